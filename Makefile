@@ -1,0 +1,32 @@
+# Two entry points do all the set-up on a fresh Debian machine:
+#   make run    installs what is missing, builds, and starts Quillet with its debug console
+#   make test   installs what is missing, builds, and runs every test
+BUILD ?= build
+SAN_BUILD ?= build-sanitize
+JOBS ?= $(shell nproc)
+ARGS ?= -c -v
+
+.PHONY: deps configure build run test sanitize clean
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/app/quillet $(ARGS)
+
+test: build
+	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+sanitize: deps
+	@cmake -S . -B $(SAN_BUILD) -G Ninja -DQUILLET_SANITIZE=ON -DQUILLET_BUILD_BENCH=OFF
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

@@ -1,0 +1,1 @@
+#include "app/vexo_version.h"
