@@ -7,7 +7,7 @@
 #include <string>
 
 #include "libs/platform/qop_fault.h"
-#include "support/captured_stream.h"
+#include "runtime/qo_capture_sink.h"
 #include "support/child_process.h"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 TEST(VexoDuplicates, ListsThisProcessByItsImageName) {
   QoVector<QoSymbol> names;
   QoVector<u32> ids;
-  CapturedStream err(qoErr);
+  QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
   ASSERT_TRUE(listProcesses(names, ids));
   ASSERT_EQ(names.count(), ids.count());
   bool found = false;
@@ -30,7 +30,7 @@ TEST(VexoDuplicates, ListsThisProcessByItsImageName) {
 TEST(VexoDuplicates, AProcessOfTheSameNameIsADuplicateButThisOneIsNot) {
   TempDir dir;
   std::string name = "vexo-dup-" + std::to_string(getpid());
-  CapturedStream err(qoErr);
+  QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
   EXPECT_FALSE(killDuplicateProcesses(("/elsewhere/" + name).c_str(), false));
   ChildProcess standIn({dir.copyOf("/bin/sleep", name), "1000"});
   ASSERT_TRUE(standIn.started());
@@ -60,7 +60,7 @@ TEST(VexoDuplicates, ListingFailuresFindNoDuplicate) {
   ASSERT_TRUE(standIn.started());
   for (const Case& c : cases) {
     qopSetFault(c.fault, true);
-    CapturedStream err(qoErr);
+    QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
     QoVector<QoSymbol> names;
     QoVector<u32> ids;
     EXPECT_EQ(listProcesses(names, ids), c.listed) << c.fault;
@@ -76,7 +76,7 @@ TEST(VexoDuplicates, ListingFailuresFindNoDuplicate) {
     } else {
       EXPECT_EQ(text, line) << c.fault;
     }
-    err.clear();
+    err.reset();
     EXPECT_FALSE(killDuplicateProcesses(standInName.c_str(), true)) << c.fault;
     EXPECT_TRUE(standIn.running()) << c.fault;
     qopSetFault(c.fault, false);

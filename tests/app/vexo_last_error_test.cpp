@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "support/captured_stream.h"
+#include "runtime/qo_capture_sink.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(VexoLastError, ReportsTheCodeInHexAndTheSystemText) {
       {9999, nullptr, "Unkown Error: 0x270f\n"},
   };
   for (const Case& c : cases) {
-    CapturedStream err(qoErr);
+    QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
     errno = c.code;
     printLastError(c.context);
     // The base goes back to decimal for whoever writes next.

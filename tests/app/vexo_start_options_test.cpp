@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "libs/runtime/qou_debug_token.h"
-#include "support/captured_stream.h"
+#include "runtime/qo_capture_sink.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ TEST(VexoStartOptions, ScansTheCommandLineTable) {
   };
   for (const Case& c : cases) {
     switchAllTokensOff();
-    CapturedStream err(qoErr);
-    CapturedStream out(qoOut);
+    QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
+    QoCaptureSink out(qoOut, QoCaptureSink::kSilence);
     std::vector<std::string> words = splitWords(c.line);
     std::vector<const char*> argv = pointersTo(words);
     VexoStartOptions options = scanStartOptions(static_cast<u32>(argv.size()), argv.data());
@@ -139,7 +139,7 @@ TEST(VexoStartOptions, LimitsOfTheCommandLine) {
   std::vector<std::string> tooLong = {program, "-d" + std::string(VEXO_MAX_COMMAND_LINE - 9, 'x')};
   const Case cases[] = {{maxWords, false}, {tooManyWords, true}, {longest, false}, {tooLong, true}};
   for (const Case& c : cases) {
-    CapturedStream err(qoErr);
+    QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
     std::vector<const char*> argv = pointersTo(c.words);
     VexoStartOptions options = scanStartOptions(static_cast<u32>(argv.size()), argv.data());
     EXPECT_EQ(options.mUsage, c.usage) << c.words.size() << " words, last of " << c.words.back().size();
@@ -161,7 +161,7 @@ TEST(VexoStartOptions, GoesOnInTheDataDirectoryFromTheExecutablesDirectory) {
   ASSERT_EQ(chdir("/"), 0);
   std::string program = "/nowhere/vexo-start-test-" + std::to_string(getpid());
   std::vector<const char*> argv = {program.c_str(), "-v", "-d", "/some/data"};
-  CapturedStream err(qoErr);
+  QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
   VexoStartResult result = readStartOptions(static_cast<u32>(argv.size()), argv.data());
   EXPECT_FALSE(result.mEnd);
   EXPECT_STREQ(result.mDataDirectory, "/some/data");
@@ -178,8 +178,8 @@ TEST(VexoStartOptions, GoesOnInTheDataDirectoryFromTheExecutablesDirectory) {
 
 TEST(VexoStartOptions, UsageEndsWithMinusOne) {
   std::vector<const char*> argv = {"/opt/quillet", "-?", "-V", "2"};
-  CapturedStream err(qoErr);
-  CapturedStream out(qoOut);
+  QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
+  QoCaptureSink out(qoOut, QoCaptureSink::kSilence);
   switchAllTokensOff();
   VexoStartResult result = readStartOptions(static_cast<u32>(argv.size()), argv.data());
   EXPECT_TRUE(result.mEnd);

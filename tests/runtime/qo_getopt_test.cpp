@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/captured_stream.h"
+#include "runtime/qo_capture_sink.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(QoGetopt, ScansTheTable) {
       {"cd:kvV:", {"C:\\tools\\prog.exe", "-q"}, "?", "prog.exe: invalid option -- q\n"},
   };
   for (const Case& c : cases) {
-    CapturedStream err(qoErr);
+    QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
     QoGetopt scanner(static_cast<u32>(c.words.size()), c.words.data(), c.options);
     std::string words;
     for (const char* word : c.words) {

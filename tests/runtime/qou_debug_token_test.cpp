@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libs/runtime/qo_cbuf.h"
-#include "support/captured_stream.h"
+#include "runtime/qo_capture_sink.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ TEST(QouDebugToken, AFullRegistryLeavesFurtherTokensOut) {
   while (qouDebugTokenRegistry()->mCount < QOU_DEBUG_TOKEN_MAX) {
     tokens.push_back(std::make_unique<QouDebugToken>("filler", 1, "help"));
   }
-  CapturedStream err(qoErr);
+  QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
   {
     QouDebugToken extra("extra_test_token", 1, "help");
     EXPECT_EQ(qouDebugTokenRegistry()->mCount, QOU_DEBUG_TOKEN_MAX);
