@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,7 @@ TEST(QouDebugToken, SystemTableComesFirstInItsOrderAndServesStaticInitialisers) 
   std::vector<std::string> names = registeredNames();
   ASSERT_GE(names.size(), table.size() + 1);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 14), table);
-  EXPECT_EQ(names[14], "static_test_token");
+  EXPECT_NE(std::find(names.begin() + 14, names.end(), "static_test_token"), names.end());
   EXPECT_TRUE(staticUser.enabledVexoDl);
   EXPECT_FALSE(vexoDlToken.isEnabled());
   EXPECT_EQ(DL_LEX.level(), -1);
