@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libabsl-dev
   bison flex libfmt-dev
   portaudio19-dev libmad0-dev libcurl4-openssl-dev zlib1g-dev libasound2-dev
   python3

@@ -61,14 +61,7 @@ class QoTreeMap : public QoTree<T> {
         return mMaximum;
       }
     }
-    while (at != QO_NONE) {
-      u32 here = keyAt(at);
-      if (key == here) {
-        return at;
-      }
-      at = key < here ? this->mNodes[at].left() : this->mNodes[at].right();
-    }
-    return QO_NONE;
+    return descend(key, at).mFound;
   }
 
   bool contains(u32 key) const { return isLive(find(key)); }
@@ -91,15 +84,12 @@ class QoTreeMap : public QoTree<T> {
     } else if (own && key > keyAt(mMaximum)) {
       parent = mMaximum;
     } else {
-      for (u32 at = root; at != QO_NONE;) {
-        u32 here = keyAt(at);
-        if (key == here) {
-          return at;
-        }
-        parent = at;
-        asLeft = key < here;
-        at = asLeft ? this->mNodes[at].left() : this->mNodes[at].right();
+      Place place = descend(key, root);
+      if (place.mFound != QO_NONE) {
+        return place.mFound;
       }
+      parent = place.mParent;
+      asLeft = place.mAsLeft;
     }
     u32 node = this->newNode(item);
     if (node == QO_NONE) {
@@ -244,6 +234,35 @@ class QoTreeMap : public QoTree<T> {
   u32 mMaximum = QO_NONE;
 
  private:
+  // Where key is below at: its node, or the node that a new node of key would hang from.
+  struct Place {
+    u32 mFound = QO_NONE;
+    u32 mParent = QO_NONE;
+    bool mAsLeft = false;
+  };
+
+  // The hot loop of every lookup.
+  Place descend(u32 key, u32 at) const {
+    const QoTreeNode* nodes = this->mNodes.data();
+    const T* items = this->mItems.data();
+    Place place;
+    while (at != QO_NONE) {
+      u32 here = keyOf(items[at]);
+      place.mParent = at;
+      if (key < here) {
+        place.mAsLeft = true;
+        at = nodes[at].left();
+      } else if (key > here) {
+        place.mAsLeft = false;
+        at = nodes[at].right();
+      } else {
+        place.mFound = at;
+        return place;
+      }
+    }
+    return place;
+  }
+
   bool isRed(u32 node) const {
     return node != QO_NONE && this->mNodes[node].colour() == QoTreeNode::kRed;
   }
@@ -374,14 +393,10 @@ class QoTreeValueMap : public QoTreeMap<u32> {
 
   // Stores value under key, inserting key when absent; returns key's node.
   u32 set(u32 key, const V& value) {
-    u32 node = find(key);
-    if (!isLive(node)) {
-      node = insert(key);
-      if (node == QO_NONE) {
-        return QO_NONE;
-      }
+    u32 node = insert(key);
+    if (node != QO_NONE) {
+      mValues[node] = value;
     }
-    mValues[node] = value;
     return node;
   }
 
