@@ -74,7 +74,9 @@ class QoTreeMap : public QoTree<T> {
   // The node of item's key below root: the existing node when the key is present (its
   // item unchanged), else a new node holding item. QO_NONE only when no node is left.
   u32 insert(const T& item, u32& root) {
-    bool own = &root == &this->mRoot && mMinimum != QO_NONE;
+    bool ownRoot = &root == &this->mRoot;
+    bool wasEmpty = root == QO_NONE;
+    bool own = ownRoot && mMinimum != QO_NONE;
     u32 key = keyOf(item);
     u32 parent = QO_NONE;
     bool asLeft = false;
@@ -97,13 +99,11 @@ class QoTreeMap : public QoTree<T> {
     }
     attach(node, parent, asLeft, root);
     rebalanceAfterInsert(node, root);
-    if (&root == &this->mRoot) {
-      if (mMinimum == QO_NONE || key < keyAt(mMinimum)) {
-        mMinimum = node;
-      }
-      if (mMaximum == QO_NONE || key > keyAt(mMaximum)) {
-        mMaximum = node;
-      }
+    if (ownRoot && wasEmpty) {
+      mMinimum = mMaximum = node;
+    } else if (own) {
+      mMinimum = asLeft && parent == mMinimum ? node : mMinimum;
+      mMaximum = !asLeft && parent == mMaximum ? node : mMaximum;
     }
     return node;
   }
