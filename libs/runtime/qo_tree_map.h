@@ -72,7 +72,8 @@ class QoTreeMap : public QoTree<T> {
   }
 
   // The node of item's key below root: the existing node when the key is present (its
-  // item unchanged), else a new node holding item. QO_NONE only when no node is left.
+  // item unchanged), else a new node holding item. QO_NONE only when the node indices
+  // are exhausted.
   u32 insert(const T& item, u32& root) {
     bool ownRoot = &root == &this->mRoot;
     bool wasEmpty = root == QO_NONE;
