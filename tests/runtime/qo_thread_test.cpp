@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "libs/runtime/qo_mem.h"
 #include "libs/runtime/qo_mutex.h"
@@ -95,15 +96,16 @@ TEST_F(QoThreadTest, StartOnAnObjectWithAThreadIsRefused) {
 std::atomic<int> liveBlocks{0};
 
 void* countingAlloc(u32 size) {
+  // Not operator new: it goes through the hooks, which point back here.
   liveBlocks.fetch_add(1);
-  return ::operator new(size);
+  return std::malloc(size);
 }
 
 void countingFree(void* block) {
   if (block != nullptr) {
     liveBlocks.fetch_sub(1);
   }
-  ::operator delete(block);
+  std::free(block);
 }
 
 int refuseCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) {
