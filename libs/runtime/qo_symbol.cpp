@@ -78,10 +78,10 @@ u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 len
   return id;
 }
 
+// Nothing is ever erased from the table, so a new text always gets the next id.
 u32 QoSymbolTable::internLocked(const char* text, u32 length) {
-  u32 before = QoTextHash<2048>::count();
   u32 id = QoTextHash<2048>::intern(text, length);
-  if (QoTextHash<2048>::count() != before) {
+  if (id == mPublished.load(std::memory_order_relaxed)) {
     publish(id);
   }
   return id;
