@@ -45,11 +45,15 @@ class QoVector {
   // Appends a copy of item and returns its index. item may live in this vector's own
   // storage: it is copied aside before the storage moves.
   u32 push_back(const T& item) {
-    if (mCount == mCapacity) [[unlikely]] {
+    u32 index = mCount;
+    if (index == mCapacity) [[unlikely]] {
       return pushGrowing(item);
     }
-    mData[mCount] = item;
-    return mCount++;
+    // The count is written after the item: a u32 item may alias the count, so the
+    // compiler must not keep an earlier load of it across the store.
+    mData[index] = item;
+    mCount = index + 1;
+    return index;
   }
 
   // Appends item unless an equal item is already present (searched from the front).
