@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <string>
 
+#include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
 
 namespace {
@@ -86,6 +89,39 @@ TEST(QoMem, OperatorNewOfZeroBytesGivesUniqueBlocks) {
 TEST(QoMem, ReallocationToZeroFreesAndGivesNull) {
   void* block = qoMemAlloc(32);
   EXPECT_EQ(qoMemRealloc(block, 0), nullptr);
+}
+
+std::string megabytes(u64 bytes) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%4.2f", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+// The stream starts in base 16 with the default float layout: the report must write in
+// base 10 with its own float layout and hand the stream back as it found it.
+TEST(QoMem, ReportWithoutHeapsHoldsZeroTotalsAndTheTransferCounters) {
+  QoCbuf text(4096);
+  text << qoHex();
+  QoMemCounters counters = qoMemReadCounters();
+  qoMemDumpStats(text);
+  std::string expected = "Number of heaps: 0\n"
+                         "Total managed memory:         0.00MB\n"
+                         "Total alloc memory:           0.00MB\n"
+                         "Total free memory:            0.00MB\n"
+                         "Average heap usage:           0.00%\n"
+                         "Average num free blocks per heap: 0.00\n"
+                         "Average largest free block per heap: 0.00\n"
+                         "Total heap transfer:          " + megabytes(counters.heapTransfer) + "MB\n"
+                         "Total non-recycled transfer:  " + megabytes(counters.nonRecycledTransfer) + "MB\n"
+                         "Total OS heap transfer:       " + megabytes(counters.osHeapTransfer) + "MB\n"
+                         "Total Avg. Num readers:       0\n";
+  EXPECT_EQ(text.buffer(), expected);
+
+  QoCbuf after;
+  after << qoHex();
+  after.setFormatState(text.formatState());
+  after << 255u << 1.5f;
+  EXPECT_STREQ(after.buffer(), "0xff  1.50");
 }
 
 TEST(QoMemDeathTest, FailedAllocationsEndTheProgramWithTheirSize) {
