@@ -27,6 +27,8 @@ template <typename T, auto kInitItem = nullptr>
 class QoVector {
   static_assert(std::is_trivially_copyable_v<T>, "QoVector holds plain items");
   static constexpr bool kHasInit = !std::is_same_v<decltype(kInitItem), std::nullptr_t>;
+  static_assert(!kHasInit || std::is_invocable_v<decltype(kInitItem), T*>,
+                "the element constructor takes a pointer to the item");
 
  public:
   static constexpr u32 kInitialCapacity = 16;

@@ -36,7 +36,19 @@ void limitAddressSpace() {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
 }
 
+// Taken during static initialisation, in whatever order the linker put this file and the
+// hooks' own: the hooks and counters must already work and must not be reset later.
+const QoMemCounters countersAtStaticInit = [] {
+  qoMemFree(qoMemAlloc(10));
+  return qoMemReadCounters();
+}();
+
 }  // namespace
+
+TEST(QoMem, StaticInitialisersAllocateThroughCountingHooks) {
+  EXPECT_GE(countersAtStaticInit.heapTransfer, 10u);
+  EXPECT_GE(qoMemReadCounters().heapTransfer, countersAtStaticInit.heapTransfer);
+}
 
 TEST(QoMem, CountersAddRequestedSizesAndFreesSubtractNothing) {
   struct Case {
@@ -157,16 +169,24 @@ TEST(QoMemDeathTest, OperatorNewBeyondThirtyTwoBitsIsFatal) {
 }
 
 TEST(QoMemDeathTest, ExitWarnsOnceWhenLockUsersRemain) {
+  const char* warning =
+      "^In ~QoMemGlobals, and QoMutex still has a ref count \\(1\\)\n"
+      "Threads may still be active. Crash likely.\n$";
+  EXPECT_EXIT(
+      {
+        qoMutexAddRef();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), warning);
   EXPECT_EXIT(
       {
         qoMutexAddRef();
         qoMemEndBookkeeping();
+        qoMemEndBookkeeping();
         std::exit(0);
       },
-      testing::ExitedWithCode(0),
-      "^In ~QoMemGlobals, and QoMutex still has a ref count \\(1\\)\n"
-      "Threads may still be active. Crash likely.\n$");
-  EXPECT_EXIT({ std::exit(0); }, testing::ExitedWithCode(0), "^$");
+      testing::ExitedWithCode(0), warning);
+  EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "^$");
 }
 
 // Destructors that run after the bookkeeping has ended still allocate and free; nothing
