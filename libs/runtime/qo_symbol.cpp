@@ -60,6 +60,10 @@ u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 len
   if (total == 0) {
     return 1;
   }
+  // As for a single text, a joined text that starts with NUL is the empty text.
+  if ((sizeA > 0 ? a[0] : b[0]) == '\0') {
+    return 1;
+  }
   if (total > 0xFFFFFFFFull) {
     qoMemAllocFailed(total, ENOMEM);
   }
@@ -71,7 +75,7 @@ u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 len
   if (sizeB > 0) {
     std::memcpy(joined + sizeA, b, sizeB);
   }
-  u32 id = joined[0] == '\0' ? 1 : internExact(joined, static_cast<u32>(total));
+  u32 id = internExact(joined, static_cast<u32>(total));
   if (joined != local) {
     qoMemFree(joined);
   }

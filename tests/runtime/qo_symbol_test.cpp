@@ -16,6 +16,10 @@
 
 namespace {
 
+// Built during static initialisation, before main and in whatever order the linker
+// chose: the table must come into being for it.
+const QoSymbol kMadeStatically("made-by-a-static-initialiser");
+
 u64 allocatedBytes() {
   return qoMemReadCounters().heapTransfer;
 }
@@ -178,6 +182,12 @@ TEST(QoSymbolTable, ThreadsInterningOverlappingSetsGetOneDenseIdPerText) {
   EXPECT_EQ(*distinct.begin(), 2u);
   EXPECT_EQ(*distinct.rbegin(), distinct.size() + 1) << "ids are dense";
   EXPECT_EQ(table.count(), distinct.size() + 2);
+}
+
+TEST(QoSymbol, StaticInitialisersIntern) {
+  EXPECT_GE(kMadeStatically.id(), 2u);
+  EXPECT_EQ(QoSymbol("made-by-a-static-initialiser"), kMadeStatically);
+  EXPECT_STREQ(kMadeStatically.text(), "made-by-a-static-initialiser");
 }
 
 TEST(QoSymbol, ConcatenationSkipsUnsetAndEmptySides) {
