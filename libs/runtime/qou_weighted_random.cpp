@@ -1,5 +1,7 @@
 #include "libs/runtime/qou_weighted_random.h"
 
+#include "libs/runtime/qo_stream.h"
+
 namespace {
 
 constexpr u32 kFullWeight = 0xFFFFFFFFu;
@@ -149,4 +151,14 @@ u32 QouWeightedRandom::next() {
   const QouAliasEntry& chosen = mTable[static_cast<u32>((r1 * n) >> 32)];
   u32 r2 = mSource->next();
   return r2 <= chosen.threshold ? chosen.a : chosen.b;
+}
+
+QoStream& operator<<(QoStream& stream, const QouWeightedRandom& chooser) {
+  stream << "table(" << chooser.entryCount() << "):\n";
+  for (u32 i = 0; i < chooser.entryCount(); ++i) {
+    const QouAliasEntry& entry = chooser.entry(i);
+    float p = static_cast<float>(entry.threshold) * 0x1p-32f;
+    stream << "a: " << entry.a << ", b: " << entry.b << ", p: " << p << "\n";
+  }
+  return stream;
 }

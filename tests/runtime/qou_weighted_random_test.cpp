@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qou_mersenne_twister.h"
 #include "tests/runtime/qou_scripted_random.h"
 
@@ -194,6 +195,19 @@ TEST(QouWeightedRandom, UsedAmountsReshapeTheList) {
     std::vector<double> p = tableProbabilities(chooser, 2);
     EXPECT_NEAR(p[0], c.p0, 1e-3) << "amount " << c.amount;
   }
+}
+
+// The threshold prints as a fraction of 2^32 in the stream's float format ("%6.2f").
+TEST(QouWeightedRandom, DumpListsTheEntries) {
+  QouMersenneTwister source(555);
+  QouWeightedRandom chooser(weightList({1, 2, 3, 4}), &source);
+  QoCbuf text;
+  text << chooser;
+  EXPECT_STREQ(text.buffer(),
+               "table(3):\n"
+               "a: 0, b: 2, p:   0.30\n"
+               "a: 1, b: 3, p:   0.60\n"
+               "a: 2, b: 3, p:   0.20\n");
 }
 
 }  // namespace
