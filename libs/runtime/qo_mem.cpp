@@ -27,9 +27,8 @@ void plainFree(void* block) {
 // recyclers, their locks) is never switched on and is not built.
 class QoMemGlobals {
  public:
-  // Adds size to the three counters. A relaxed load and store each rather than an atomic
-  // increment: the allocation path takes no lock, and a lost update under contention
-  // only blurs a statistic.
+  // Adds size to the three counters: relaxed atomic additions, so no mutex is taken on the
+  // allocation path and no update is lost when threads allocate at once.
   void count(u64 size) {
     add(mHeapTransfer, size);
     add(mNonRecycledTransfer, size);
@@ -48,7 +47,7 @@ class QoMemGlobals {
 
  private:
   static void add(std::atomic<u64>& counter, u64 size) {
-    counter.store(counter.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+    counter.fetch_add(size, std::memory_order_relaxed);
   }
 
   std::atomic<u64> mHeapTransfer{0};
