@@ -56,7 +56,18 @@ std::string frameLine(const char* function) {
          function + "\n";
 }
 
-TEST(QoCrashReportDeathTest, ReportsTheSignalAndEndsWithItsNumber) {
+// ThreadSanitizer intercepts the crash signals itself and reports every allocation the
+// demangler makes inside the handler, so these process-level checks run in the other builds.
+class QoCrashReportDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer owns the crash signals";
+#endif
+  }
+};
+
+TEST_F(QoCrashReportDeathTest, ReportsTheSignalAndEndsWithItsNumber) {
   struct SignalCase {
     int signal;
     const char* name;
@@ -81,7 +92,7 @@ TEST(QoCrashReportDeathTest, ReportsTheSignalAndEndsWithItsNumber) {
 
 // The trace begins at the faulting function: the handler and the signal trampoline
 // are left out.
-TEST(QoCrashReportDeathTest, TraceBeginsAtTheFaultingFunction) {
+TEST_F(QoCrashReportDeathTest, TraceBeginsAtTheFaultingFunction) {
   EXPECT_EXIT(
       {
         qoInstallSignalHandlers();
@@ -98,7 +109,7 @@ TEST(QoCrashReportDeathTest, TraceBeginsAtTheFaultingFunction) {
       "^" + caught(SIGABRT, "SIGABRT") + ".*" + frameLine("quilletCrashByAbort\\(\\)"));
 }
 
-TEST(QoCrashReportDeathTest, StackOverflowIsReportedFromTheSignalStack) {
+TEST_F(QoCrashReportDeathTest, StackOverflowIsReportedFromTheSignalStack) {
   EXPECT_EXIT(
       {
         qoInstallSignalHandlers();
@@ -108,7 +119,7 @@ TEST(QoCrashReportDeathTest, StackOverflowIsReportedFromTheSignalStack) {
       "^" + caught(SIGSEGV, "SIGSEGV") + frameLine("quilletCrashByRecursion\\(int\\)"));
 }
 
-TEST(QoCrashReportDeathTest, OtherSignalsShowOnlyTheirNumber) {
+TEST_F(QoCrashReportDeathTest, OtherSignalsShowOnlyTheirNumber) {
   EXPECT_EXIT(qoCrashHandler(SIGUSR1), testing::ExitedWithCode(SIGUSR1),
               "^Caught signal " + std::to_string(SIGUSR1) + "\nstack trace:\n  0x");
 }
@@ -141,7 +152,7 @@ class StuckSink : public QoStreamSink {
   void flush() override {}
 };
 
-TEST(QoCrashReportDeathTest, ReportGoesThroughQoErrWhileItCannotBeHeld) {
+TEST_F(QoCrashReportDeathTest, ReportGoesThroughQoErrWhileItCannotBeHeld) {
   static TaggingSink tagging;
   EXPECT_EXIT(
       {
@@ -154,7 +165,7 @@ TEST(QoCrashReportDeathTest, ReportGoesThroughQoErrWhileItCannotBeHeld) {
 
 // With locking in use, the faulting thread may hold qoErr's write lock (here it does,
 // inside a sink): the report goes straight to standard error instead of waiting.
-TEST(QoCrashReportDeathTest, FaultWhileHoldingQoErrIsReportedDirectly) {
+TEST_F(QoCrashReportDeathTest, FaultWhileHoldingQoErrIsReportedDirectly) {
   static FaultingSink faulting;
   EXPECT_EXIT(
       {
@@ -169,7 +180,7 @@ TEST(QoCrashReportDeathTest, FaultWhileHoldingQoErrIsReportedDirectly) {
 
 // Without locking, the report goes through qoErr and faults there again; the second
 // entry of the handler reports directly and still ends with the first signal.
-TEST(QoCrashReportDeathTest, FaultInsideTheReportFallsBackToDirectOutput) {
+TEST_F(QoCrashReportDeathTest, FaultInsideTheReportFallsBackToDirectOutput) {
   static FaultingSink faulting;
   EXPECT_EXIT(
       {
@@ -181,7 +192,7 @@ TEST(QoCrashReportDeathTest, FaultInsideTheReportFallsBackToDirectOutput) {
       "Caught signal 6 \\(SIGABRT\\)\n.*Caught signal 6 \\(SIGABRT\\)\nstack trace:\n  0x");
 }
 
-TEST(QoCrashReportDeathTest, StuckReportIsEndedByTheWatchdog) {
+TEST_F(QoCrashReportDeathTest, StuckReportIsEndedByTheWatchdog) {
   static StuckSink stuck;
   EXPECT_EXIT(
       {

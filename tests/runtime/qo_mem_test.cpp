@@ -137,8 +137,8 @@ TEST(QoMem, ReportWithoutHeapsHoldsZeroTotalsAndTheTransferCounters) {
 }
 
 TEST(QoMemDeathTest, FailedAllocationsEndTheProgramWithTheirSize) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's allocator aborts with its own report when the limited "
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator aborts with its own report when the limited "
                   "address space runs out, instead of returning null to the hooks";
 #endif
   struct Case {
