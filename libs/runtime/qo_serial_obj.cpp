@@ -9,8 +9,12 @@ namespace {
 
 const char16_t kNoWideText[1] = {0};
 
-// Rounds value up to a multiple of alignment (a power of two), saturating at the top.
+// Rounds value up to a multiple of alignment (a power of two; 0 leaves it), saturating
+// at the top.
 u32 roundUp(u32 value, u32 alignment) {
+  if (alignment == 0) {
+    return value;
+  }
   u64 rounded = (static_cast<u64>(value) + alignment - 1) & ~static_cast<u64>(alignment - 1);
   return rounded > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(rounded);
 }

@@ -217,6 +217,8 @@ TEST(QoSerialObj, WriteSizeAndAlignment) {
   EXPECT_EQ(s.readPosition(), 8u);
   s.alignRead(4);
   EXPECT_EQ(s.readPosition(), 8u);
+  s.alignRead(0);
+  EXPECT_EQ(s.readPosition(), 8u);
   s.setReadPosition(0xFFFFFFF0u);
   s.alignRead(64);
   EXPECT_EQ(s.readPosition(), 0xFFFFFFFFu);  // saturates instead of wrapping to 0
