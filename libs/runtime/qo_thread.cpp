@@ -82,7 +82,9 @@ u32 QoThread::join() {
     return 0;
   }
   void* result = nullptr;
-  pthread_join(mHandle, &result);
+  if (pthread_join(mHandle, &result) != 0) {
+    return 0;  // a thread joining itself: it is still running and still held
+  }
   mValid = false;
   return static_cast<u32>(reinterpret_cast<std::uintptr_t>(result));
 }

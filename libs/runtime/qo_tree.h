@@ -26,33 +26,30 @@ struct QoTreeNode {
   static constexpr u32 kBlack = 0;
 
   // Link 1: colour in a search tree, next free node on the free list, first child in an n-ary tree.
-  u32& colour() { return mLink1; }
-  u32& nextFree() { return mLink1; }
-  u32& firstChild() { return mLink1; }
+  u32& colour() { return mLinks[0]; }
+  u32& nextFree() { return mLinks[0]; }
+  u32& firstChild() { return mLinks[0]; }
   // Link 2: right child (greater key), next sibling.
-  u32& right() { return mLink2; }
-  u32& nextSibling() { return mLink2; }
+  u32& right() { return mLinks[1]; }
+  u32& nextSibling() { return mLinks[1]; }
   // Link 3: left child (smaller key), previous sibling.
-  u32& left() { return mLink3; }
-  u32& previousSibling() { return mLink3; }
+  u32& left() { return mLinks[2]; }
+  u32& previousSibling() { return mLinks[2]; }
   // Link 4: parent in both shapes.
-  u32& parent() { return mLink4; }
+  u32& parent() { return mLinks[3]; }
 
-  u32 colour() const { return mLink1; }
-  u32 nextFree() const { return mLink1; }
-  u32 firstChild() const { return mLink1; }
-  u32 right() const { return mLink2; }
-  u32 nextSibling() const { return mLink2; }
-  u32 left() const { return mLink3; }
-  u32 previousSibling() const { return mLink3; }
-  u32 parent() const { return mLink4; }
+  u32 colour() const { return mLinks[0]; }
+  u32 nextFree() const { return mLinks[0]; }
+  u32 firstChild() const { return mLinks[0]; }
+  u32 right() const { return mLinks[1]; }
+  u32 nextSibling() const { return mLinks[1]; }
+  u32 left() const { return mLinks[2]; }
+  u32 previousSibling() const { return mLinks[2]; }
+  u32 parent() const { return mLinks[3]; }
 
-  bool isFree() const { return mLink2 == 0 && mLink3 == 0; }
+  bool isFree() const { return mLinks[1] == 0 && mLinks[2] == 0; }
 
-  u32 mLink1 = QO_NONE;
-  u32 mLink2 = 0;
-  u32 mLink3 = 0;
-  u32 mLink4 = QO_NONE;
+  u32 mLinks[4] = {QO_NONE, 0, 0, QO_NONE};
 };
 
 template <typename T>

@@ -61,14 +61,7 @@ class QoTreeMap : public QoTree<T> {
         return mMaximum;
       }
     }
-    while (at != QO_NONE) {
-      u32 here = keyAt(at);
-      if (key == here) {
-        return at;
-      }
-      at = key < here ? this->mNodes[at].left() : this->mNodes[at].right();
-    }
-    return QO_NONE;
+    return descend(key, at).mFound;
   }
 
   bool contains(u32 key) const { return isLive(find(key)); }
@@ -79,9 +72,12 @@ class QoTreeMap : public QoTree<T> {
   }
 
   // The node of item's key below root: the existing node when the key is present (its
-  // item unchanged), else a new node holding item. QO_NONE only when no node is left.
+  // item unchanged), else a new node holding item. QO_NONE only when the node indices
+  // are exhausted.
   u32 insert(const T& item, u32& root) {
-    bool own = &root == &this->mRoot && mMinimum != QO_NONE;
+    bool ownRoot = &root == &this->mRoot;
+    bool wasEmpty = root == QO_NONE;
+    bool own = ownRoot && mMinimum != QO_NONE;
     u32 key = keyOf(item);
     u32 parent = QO_NONE;
     bool asLeft = false;
@@ -91,15 +87,12 @@ class QoTreeMap : public QoTree<T> {
     } else if (own && key > keyAt(mMaximum)) {
       parent = mMaximum;
     } else {
-      for (u32 at = root; at != QO_NONE;) {
-        u32 here = keyAt(at);
-        if (key == here) {
-          return at;
-        }
-        parent = at;
-        asLeft = key < here;
-        at = asLeft ? this->mNodes[at].left() : this->mNodes[at].right();
+      Place place = descend(key, root);
+      if (place.mFound != QO_NONE) {
+        return place.mFound;
       }
+      parent = place.mParent;
+      asLeft = place.mAsLeft;
     }
     u32 node = this->newNode(item);
     if (node == QO_NONE) {
@@ -107,13 +100,11 @@ class QoTreeMap : public QoTree<T> {
     }
     attach(node, parent, asLeft, root);
     rebalanceAfterInsert(node, root);
-    if (&root == &this->mRoot) {
-      if (mMinimum == QO_NONE || key < keyAt(mMinimum)) {
-        mMinimum = node;
-      }
-      if (mMaximum == QO_NONE || key > keyAt(mMaximum)) {
-        mMaximum = node;
-      }
+    if (ownRoot && wasEmpty) {
+      mMinimum = mMaximum = node;
+    } else if (own) {
+      mMinimum = asLeft && parent == mMinimum ? node : mMinimum;
+      mMaximum = !asLeft && parent == mMaximum ? node : mMaximum;
     }
     return node;
   }
@@ -244,6 +235,35 @@ class QoTreeMap : public QoTree<T> {
   u32 mMaximum = QO_NONE;
 
  private:
+  // Where key is below at: its node, or the node that a new node of key would hang from.
+  struct Place {
+    u32 mFound = QO_NONE;
+    u32 mParent = QO_NONE;
+    bool mAsLeft = false;
+  };
+
+  // The hot loop of every lookup.
+  Place descend(u32 key, u32 at) const {
+    const QoTreeNode* nodes = this->mNodes.data();
+    const T* items = this->mItems.data();
+    Place place;
+    while (at != QO_NONE) {
+      u32 here = keyOf(items[at]);
+      place.mParent = at;
+      if (key < here) {
+        place.mAsLeft = true;
+        at = nodes[at].left();
+      } else if (key > here) {
+        place.mAsLeft = false;
+        at = nodes[at].right();
+      } else {
+        place.mFound = at;
+        return place;
+      }
+    }
+    return place;
+  }
+
   bool isRed(u32 node) const {
     return node != QO_NONE && this->mNodes[node].colour() == QoTreeNode::kRed;
   }
@@ -374,14 +394,10 @@ class QoTreeValueMap : public QoTreeMap<u32> {
 
   // Stores value under key, inserting key when absent; returns key's node.
   u32 set(u32 key, const V& value) {
-    u32 node = find(key);
-    if (!isLive(node)) {
-      node = insert(key);
-      if (node == QO_NONE) {
-        return QO_NONE;
-      }
+    u32 node = insert(key);
+    if (node != QO_NONE) {
+      mValues[node] = value;
     }
-    mValues[node] = value;
     return node;
   }
 
