@@ -177,7 +177,9 @@ bool qoSerialReadCbuf(QoSerialStream& stream, QoCbuf& buffer) {
 void qoSerialWriteTreeNodes(QoSerialStream& stream, const QoVector<QoTreeNode>& nodes) {
   stream.write(nodes.count()).write(nodes.capacity());
   for (const QoTreeNode& node : nodes) {
-    stream.write(node.mLink1).write(node.mLink2).write(node.mLink3).write(node.mLink4);
+    for (u32 link : node.mLinks) {
+      stream.write(link);
+    }
   }
 }
 
@@ -194,11 +196,12 @@ bool qoSerialReadTreeNodes(QoSerialStream& stream, QoVector<QoTreeNode>& nodes) 
   QoVector<QoTreeNode> read;
   read.resize(count);
   for (QoTreeNode& node : read) {
-    stream.read(node.mLink1).read(node.mLink2).read(node.mLink3).read(node.mLink4);
-    if (!linkFits(node.mLink1, count) || !linkFits(node.mLink2, count) ||
-        !linkFits(node.mLink3, count) || !linkFits(node.mLink4, count)) {
-      stream.markFailed();
-      return false;
+    for (u32& link : node.mLinks) {
+      stream.read(link);
+      if (!linkFits(link, count)) {
+        stream.markFailed();
+        return false;
+      }
     }
   }
   u32 room = static_cast<u32>(std::min<u64>(capacity, 2ull * count + kTreeNodeSpare));

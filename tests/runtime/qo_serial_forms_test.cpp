@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -215,8 +216,8 @@ TEST(QoSerialTreeNodes, RoundTripOfAMapWithFreeNodes) {
   for (u32 i = 0; i < read.count(); ++i) {
     const QoTreeNode& a = map.nodes()[i];
     const QoTreeNode& b = read[i];
-    EXPECT_EQ(std::vector<u32>({a.mLink1, a.mLink2, a.mLink3, a.mLink4}),
-              std::vector<u32>({b.mLink1, b.mLink2, b.mLink3, b.mLink4}))
+    EXPECT_EQ(std::vector<u32>(std::begin(a.mLinks), std::end(a.mLinks)),
+              std::vector<u32>(std::begin(b.mLinks), std::end(b.mLinks)))
         << "node " << i;
   }
 }
