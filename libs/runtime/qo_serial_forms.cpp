@@ -118,8 +118,8 @@ bool qoSerialReadSymbolTable(QoSerialStream& stream, QoSymbolTable& table) {
       return false;
     }
     text.resize(length + 1);
-    stream.readBytes(text.data(), length);
-    if (table.internExact(text.data(), length) != id) {
+    if (stream.readBytes(text.data(), length).failed() ||
+        table.internExact(text.data(), length) != id) {
       stream.markFailed();
       return false;
     }
@@ -162,7 +162,9 @@ bool qoSerialReadCbuf(QoSerialStream& stream, QoCbuf& buffer) {
     return false;
   }
   QoCbuf text(cursor);
-  stream.readBytes(text.data(), cursor);
+  if (stream.readBytes(text.data(), cursor).failed()) {
+    return false;
+  }
   text.setLength(cursor);
   buffer.swap(text);
   buffer.setLineCounting(countLines);
@@ -203,6 +205,9 @@ bool qoSerialReadTreeNodes(QoSerialStream& stream, QoVector<QoTreeNode>& nodes) 
         return false;
       }
     }
+  }
+  if (stream.failed()) {
+    return false;
   }
   u32 room = static_cast<u32>(std::min<u64>(capacity, 2ull * count + kTreeNodeSpare));
   if (nodes.capacity() < room) {
