@@ -1,3 +1,5 @@
-int main() {
-  return 0;
+#include "app/vexo_main.h"
+
+int main(int argc, char** argv) {
+  return vexoMain(argc, argv);
 }

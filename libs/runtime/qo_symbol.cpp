@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_stream.h"
 
 namespace {
 QoMutex symbolMutex("QoSymbolMutex");
@@ -96,4 +97,8 @@ QoSymbol operator+(QoSymbol a, QoSymbol b) {
 
 QoSymbol operator+(QoSymbol a, const char* text) {
   return a + QoSymbol(text);
+}
+
+QoStream& operator<<(QoStream& stream, QoSymbol symbol) {
+  return stream.writeText(symbol.text());
 }

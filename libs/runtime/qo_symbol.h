@@ -9,6 +9,8 @@
 
 #include "libs/runtime/qo_types.h"
 
+class QoStream;
+
 class QoSymbolTable {
  public:
   QoSymbolTable();
@@ -58,3 +60,6 @@ class QoSymbol {
 // Concatenation: a when b is unset or empty, b when a is, else the symbol of both texts.
 QoSymbol operator+(QoSymbol a, QoSymbol b);
 QoSymbol operator+(QoSymbol a, const char* text);
+
+// Writes the symbol's text with the stream's text writer.
+QoStream& operator<<(QoStream& stream, QoSymbol symbol);

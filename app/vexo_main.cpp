@@ -1,0 +1,13 @@
+#include "app/vexo_main.h"
+
+#include "app/vexo_start_options.h"
+
+int vexoMain(int argc, char** argv) {
+  VexoStartResult start = readStartOptions(argc > 0 ? static_cast<u32>(argc) : 0, argv);
+  if (start.mEnd) {
+    return start.mExitCode;
+  }
+  // The data directory and the rest of start-up join here; until then the program ends
+  // once the command line has been handled.
+  return 0;
+}

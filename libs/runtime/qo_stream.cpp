@@ -1,0 +1,3 @@
+#include "libs/runtime/qo_stream.h"
+
+QoStream::~QoStream() = default;
