@@ -3,10 +3,11 @@
 #   make test   installs what is missing, builds, and runs every test
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 ARGS ?= -c -v
 
-.PHONY: deps configure build run test sanitize clean
+.PHONY: deps configure build run test sanitize tsan clean
 
 deps:
 	@scripts/install-deps.sh
@@ -28,5 +29,10 @@ sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@ctest --test-dir $(SAN_BUILD) -j $(JOBS) --output-on-failure
 
+tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DQUILLET_TSAN=ON -DQUILLET_BUILD_BENCH=OFF
+	@cmake --build $(TSAN_BUILD) -j $(JOBS)
+	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)

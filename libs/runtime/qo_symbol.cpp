@@ -1,72 +1,154 @@
-// Interim symbol table: a hash map over texts held in blocks that never move.
 #include "libs/runtime/qo_symbol.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 
-#include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_stream.h"
 
+QoMutex QoSymbolMutex("QoSymbolMutex");
+QoSymbolTable* qoSymbolTablePtr = nullptr;
+
 namespace {
-QoMutex symbolMutex("QoSymbolMutex");
+
+constexpr char kInvalidText[] = "*** INVALID SYMBOL ***";
+// Joined texts below this size are built on the stack.
+constexpr u32 kPairBufferSize = 2048;
+
+u32 measured(const char* text, i32 length) {
+  return length < 0 ? static_cast<u32>(std::strlen(text)) : static_cast<u32>(length);
 }
 
-struct QoSymbolTable::Impl {
-  std::deque<std::string> texts;
-  std::unordered_map<std::string_view, u32> ids;
-};
+}  // namespace
 
-QoSymbolTable::QoSymbolTable() : mImpl(new Impl) {
-  intern("*** INVALID SYMBOL ***");
-  intern("");
+QoSymbolTable::QoSymbolTable() : QoTextHash<2048>(256), mPublished(0) {
+  for (std::atomic<Entry*>& segment : mSegments) {
+    segment.store(nullptr, std::memory_order_relaxed);
+  }
+  // The first segment is made now, so that interning the first 1024 texts allocates
+  // nothing but their text blocks.
+  mSegments[0].store(static_cast<Entry*>(qoMemAlloc(sizeof(Entry) << kFirstSegmentBits)),
+                     std::memory_order_relaxed);
+  internExact(kInvalidText, sizeof kInvalidText - 1);
+  internExact("", 0);
 }
 
 QoSymbolTable::~QoSymbolTable() {
-  delete mImpl;
+  for (std::atomic<Entry*>& segment : mSegments) {
+    qoMemFree(segment.load(std::memory_order_relaxed));
+  }
 }
 
 u32 QoSymbolTable::intern(const char* text, i32 length) {
-  std::string_view key(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
-  QoLockScope scope(symbolMutex);
-  auto found = mImpl->ids.find(key);
-  if (found != mImpl->ids.end()) {
-    return found->second;
+  if (text == nullptr || text[0] == '\0') {
+    return 1;
   }
-  u32 id = static_cast<u32>(mImpl->texts.size());
-  const std::string& stored = mImpl->texts.emplace_back(key);
-  mImpl->ids.emplace(std::string_view(stored), id);
-  return id;
+  return internExact(text, measured(text, length));
+}
+
+u32 QoSymbolTable::internExact(const char* text, u32 length) {
+  QoLockScope scope(QoSymbolMutex);
+  return internLocked(text, length);
 }
 
 u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 lengthB) {
-  std::string joined(a, lengthA < 0 ? std::strlen(a) : static_cast<size_t>(lengthA));
-  joined.append(b, lengthB < 0 ? std::strlen(b) : static_cast<size_t>(lengthB));
-  return intern(joined.data(), static_cast<i32>(joined.size()));
+  u32 sizeA = a == nullptr ? 0 : measured(a, lengthA);
+  u32 sizeB = b == nullptr ? 0 : measured(b, lengthB);
+  u64 total = static_cast<u64>(sizeA) + sizeB;
+  if (total == 0) {
+    return 1;
+  }
+  if (total > 0xFFFFFFFFull) {
+    qoMemAllocFailed(total, ENOMEM);
+  }
+  char local[kPairBufferSize];
+  char* joined = total < kPairBufferSize ? local : static_cast<char*>(qoMemAlloc(static_cast<u32>(total)));
+  if (sizeA > 0) {
+    std::memcpy(joined, a, sizeA);
+  }
+  if (sizeB > 0) {
+    std::memcpy(joined + sizeA, b, sizeB);
+  }
+  u32 id = joined[0] == '\0' ? 1 : internExact(joined, static_cast<u32>(total));
+  if (joined != local) {
+    qoMemFree(joined);
+  }
+  return id;
+}
+
+u32 QoSymbolTable::internLocked(const char* text, u32 length) {
+  u32 before = QoTextHash<2048>::count();
+  u32 id = QoTextHash<2048>::intern(text, length);
+  if (QoTextHash<2048>::count() != before) {
+    publish(id);
+  }
+  return id;
+}
+
+// Writes the entry of a new id, then raises the published count with release order:
+// a reader that sees the count also sees the entry and the text behind it.
+void QoSymbolTable::publish(u32 id) {
+  u64 slot = static_cast<u64>(id) + (1u << kFirstSegmentBits);
+  u32 segment = static_cast<u32>(std::bit_width(slot)) - 1 - kFirstSegmentBits;
+  Entry* entries = mSegments[segment].load(std::memory_order_relaxed);
+  if (entries == nullptr) {
+    entries = static_cast<Entry*>(qoMemAlloc(static_cast<u32>(sizeof(Entry) << (kFirstSegmentBits + segment))));
+    mSegments[segment].store(entries, std::memory_order_release);
+  }
+  entries[slot - (u64{1} << (kFirstSegmentBits + segment))] =
+      Entry{QoTextHash<2048>::text(id), QoTextHash<2048>::length(id)};
+  mPublished.store(id + 1, std::memory_order_release);
+}
+
+const QoSymbolTable::Entry* QoSymbolTable::entry(u32 id) const {
+  if (id >= mPublished.load(std::memory_order_acquire)) {
+    return nullptr;
+  }
+  u64 slot = static_cast<u64>(id) + (1u << kFirstSegmentBits);
+  u32 segment = static_cast<u32>(std::bit_width(slot)) - 1 - kFirstSegmentBits;
+  const Entry* entries = mSegments[segment].load(std::memory_order_acquire);
+  return &entries[slot - (u64{1} << (kFirstSegmentBits + segment))];
 }
 
 const char* QoSymbolTable::text(u32 id) const {
-  QoLockScope scope(symbolMutex);
-  return id < mImpl->texts.size() ? mImpl->texts[id].c_str() : mImpl->texts[0].c_str();
+  const Entry* found = entry(id);
+  return found == nullptr ? "" : found->text;
 }
 
 u32 QoSymbolTable::length(u32 id) const {
-  QoLockScope scope(symbolMutex);
-  return id < mImpl->texts.size() ? static_cast<u32>(mImpl->texts[id].size()) : 0;
+  const Entry* found = entry(id);
+  return found == nullptr ? 0 : found->length;
 }
 
 u32 QoSymbolTable::count() const {
-  QoLockScope scope(symbolMutex);
-  return static_cast<u32>(mImpl->texts.size());
+  return mPublished.load(std::memory_order_acquire);
 }
 
-QoSymbolTable* qoSymbolTablePtr = nullptr;
+void QoSymbolTable::clear() {
+  QoLockScope scope(QoSymbolMutex);
+  mPublished.store(0, std::memory_order_release);
+  QoTextHash<2048>::clear();
+}
+
+namespace {
+
+void resetSymbolMutex() {
+  QoSymbolMutex.reset();
+}
+
+}  // namespace
 
 void qoSymbolTableInit() {
-  // The table lives until the process ends, so that symbols stay valid in every destructor.
-  static QoSymbolTable* table = (qoSymbolTablePtr = new QoSymbolTable);
+  // A magic static: the first use may come from any static initialiser or thread. The
+  // table is never destroyed, so static destructors that run after this point still
+  // read their symbols; only the lock is reset at exit.
+  static QoSymbolTable* const table = [] {
+    qoSymbolTablePtr = new QoSymbolTable;
+    std::atexit(resetSymbolMutex);
+    return qoSymbolTablePtr;
+  }();
   (void)table;
 }
 
@@ -92,7 +174,9 @@ QoSymbol operator+(QoSymbol a, QoSymbol b) {
   if (a.isEmpty()) {
     return b;
   }
-  return QoSymbol(qoSymbolTablePtr->internPair(a.text(), b.text()));
+  qoSymbolTableInit();
+  return QoSymbol(qoSymbolTablePtr->internPair(a.text(), b.text(), static_cast<i32>(a.length()),
+                                               static_cast<i32>(b.length())));
 }
 
 QoSymbol operator+(QoSymbol a, const char* text) {
@@ -100,5 +184,72 @@ QoSymbol operator+(QoSymbol a, const char* text) {
 }
 
 QoStream& operator<<(QoStream& stream, QoSymbol symbol) {
-  return stream.writeText(symbol.text());
+  return stream << symbol.text();
+}
+
+QoStream& operator<<(QoStream& stream, const QoSymbolTable& table) {
+  QoStreamFormatState saved;
+  stream << qoSaveFormat(saved) << qoBase(10);
+  u32 count = table.count();
+  stream << "QoSymbolTable(" << count << "): " << qoIndent() << "\n";
+  for (u32 id = 0; id < count; ++id) {
+    stream << id << ": \"" << table.text(id) << "\"\n";
+  }
+  return stream << qoRestoreFormat(saved) << "\n";
+}
+
+int qoSymbolCompareText(QoSymbol a, QoSymbol b) {
+  if (a == b) {
+    return 0;
+  }
+  u32 lengthA = a.length();
+  u32 lengthB = b.length();
+  int order = std::memcmp(a.text(), b.text(), std::min(lengthA, lengthB));
+  if (order == 0) {
+    order = lengthA == lengthB ? 0 : (lengthA < lengthB ? -1 : 1);
+  }
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+void qoSymbolSortByText(QoVector<QoSymbol>& symbols) {
+  std::sort(symbols.begin(), symbols.end(),
+            [](QoSymbol a, QoSymbol b) { return qoSymbolCompareText(a, b) < 0; });
+}
+
+i32 qoSymbolSearchByText(QoSymbol symbol, const QoVector<QoSymbol>& sorted) {
+  u32 low = 0;
+  u32 high = sorted.count();
+  while (low < high) {
+    u32 middle = low + (high - low) / 2;
+    int order = qoSymbolCompareText(sorted[middle], symbol);
+    if (order == 0) {
+      return static_cast<i32>(middle);
+    }
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+u16 narrowed(QoSymbol symbol) {
+  if (symbol.id() <= 0xFFFF) {
+    return static_cast<u16>(symbol.id());
+  }
+  qoErr << "Error: symbol id " << symbol.id() << " does not fit in 16 bits: \"" << symbol << "\"\n";
+  return 0;
+}
+
+}  // namespace
+
+QoSymbol16::QoSymbol16(const char* text, int length) : mId(narrowed(QoSymbol(text, length))) {}
+
+QoSymbol16::QoSymbol16(QoSymbol symbol) : mId(narrowed(symbol)) {}
+
+QoStream& operator<<(QoStream& stream, QoSymbol16 symbol) {
+  return stream << symbol.symbol();
 }

@@ -1,21 +1,32 @@
 // QoVector: the system's growable array of plain items (ids, symbols, pointers,
-// small records). Starts with room for 16 items, doubles when full, never shrinks
-// before it is destroyed, so indices stay valid. Storage comes from the allocation
-// hooks. Items are copied bytewise.
+// small records). Starts with room for 16 items, doubles when full and never shrinks
+// before it is destroyed, so indices stay valid and appends are amortised constant
+// time. Storage comes from the allocation hooks; items are copied bytewise. It takes no
+// lock and never fails: growth beyond the 32-bit byte range ends the program like any
+// failed allocation.
+//
+// The optional element constructor gives new items an initial value: every slot of
+// fresh storage, and the items that resize adds, go through it.
 //
 //   QoVector<u32> ids;
-//   u32 at = ids.push_back(7);   // index of the new item
+//   u32 at = ids.push_back(7);          // index of the new item
+//   QoVector<u32, qoZeroWord> counts;   // new items start at 0 (qo_word.h)
 #pragma once
 
+#include <cerrno>
+#include <concepts>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 #include "libs/runtime/qo_mem.h"
 #include "libs/runtime/qo_types.h"
 
-template <typename T>
+// kInitItem: nullptr (items uninitialised) or a function void(T*) that constructs an item.
+template <typename T, auto kInitItem = nullptr>
 class QoVector {
   static_assert(std::is_trivially_copyable_v<T>, "QoVector holds plain items");
+  static constexpr bool kHasInit = !std::is_same_v<decltype(kInitItem), std::nullptr_t>;
 
  public:
   static constexpr u32 kInitialCapacity = 16;
@@ -31,33 +42,33 @@ class QoVector {
     return *this;
   }
 
-  // Appends a copy of item (which may live in this vector) and returns its index.
+  // Appends a copy of item and returns its index. item may live in this vector's own
+  // storage: it is copied aside before the storage moves.
   u32 push_back(const T& item) {
-    if (mCount == mCapacity) {
-      T copy = item;
-      grow();
-      mData[mCount] = copy;
-    } else {
-      mData[mCount] = item;
+    if (mCount == mCapacity) [[unlikely]] {
+      return pushGrowing(item);
     }
+    mData[mCount] = item;
     return mCount++;
   }
 
-  // Appends item unless an equal item is already present.
+  // Appends item unless an equal item is already present (searched from the front).
   void pushUnique(const T& item) {
     for (u32 i = 0; i < mCount; ++i) {
-      if (std::memcmp(&mData[i], &item, sizeof(T)) == 0) {
+      if (equal(mData[i], item)) {
         return;
       }
     }
     push_back(item);
   }
 
-  // Sets the count to n; grows the storage to exactly n items (at least 2) when smaller.
+  // Sets the count to n; grows the storage to exactly n items (at least 2) when it holds
+  // fewer. Added items are uninitialised unless the vector has an element constructor.
   void resize(u32 n) {
     if (n > mCapacity) {
       reallocate(n < 2 ? 2 : n);
     }
+    initItems(mCount, n);
     mCount = n;
   }
 
@@ -80,23 +91,51 @@ class QoVector {
   const T* end() const { return mData + mCount; }
 
  private:
+  static bool equal(const T& a, const T& b) {
+    if constexpr (std::equality_comparable<T>) {
+      return a == b;
+    } else {
+      return std::memcmp(&a, &b, sizeof(T)) == 0;
+    }
+  }
+
+  // Out of line so that the common append stays small. The item arrives by value: that
+  // is the copy taken before the storage moves.
+  [[gnu::noinline]] u32 pushGrowing(T item) {
+    reallocate(mCapacity == 0 ? kInitialCapacity : u64{mCapacity} * 2);
+    mData[mCount] = item;
+    return mCount++;
+  }
+
   void allocateInitial() {
     void* block = nullptr;
-    if (qoMemRecycleGet(&block, sizeof(T) * kInitialCapacity, 0) == 0) {
+    if (qoMemRecycleGet(&block, sizeof(T), 0) == 0) {
       block = qoMemAlloc(sizeof(T) * kInitialCapacity);
     }
     mData = static_cast<T*>(block);
     mCapacity = kInitialCapacity;
+    initItems(0, mCapacity);
   }
 
-  void grow() { reallocate(mCapacity == 0 ? kInitialCapacity : mCapacity * 2); }
-
-  // Byte counts beyond the 32-bit range go to the allocation failure path.
+  // Storage whose byte size leaves the 32-bit range goes to the allocation failure path;
+  // it is never cut to a smaller block.
   void reallocate(u64 items) {
     u64 bytes = items * sizeof(T);
-    u32 size = bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<u32>(bytes);
-    mData = static_cast<T*>(qoMemRealloc(mData, size, mCapacity * sizeof(T)));
+    if (items > QO_NONE || bytes > QO_NONE) {
+      qoMemAllocFailed(bytes, ENOMEM);
+    }
+    u32 oldCapacity = mCapacity;
+    mData = static_cast<T*>(qoMemRealloc(mData, static_cast<u32>(bytes), oldCapacity * sizeof(T)));
     mCapacity = static_cast<u32>(items);
+    initItems(oldCapacity, mCapacity);
+  }
+
+  void initItems(u32 from, u32 to) {
+    if constexpr (kHasInit) {
+      for (u32 i = from; i < to; ++i) {
+        kInitItem(&mData[i]);
+      }
+    }
   }
 
   void assign(const QoVector& other) {

@@ -1,0 +1,156 @@
+#include "libs/runtime/qo_text_hash.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "libs/runtime/qo_mem.h"
+
+namespace {
+
+u64 allocatedBytes() {
+  return qoMemReadCounters().heapTransfer;
+}
+
+// Checks every bucket tree: parent links agree, keys ascend by (length, bytes), no red
+// node has a red child, every path has the same number of black nodes, the root is
+// black. Returns the black height, or -1 on a fault.
+template <u32 N>
+int checkSubtree(const QoTextHash<N>& hash, u32 at, u32 parent, const std::string* low,
+                 const std::string* high) {
+  if (at == QO_NONE) {
+    return 1;
+  }
+  const QoTreeNode& node = hash.node(at);
+  std::string key(hash.text(at), hash.length(at));
+  auto before = [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  };
+  if (node.parent() != parent || (low && !before(*low, key)) || (high && !before(key, *high))) {
+    return -1;
+  }
+  bool red = node.colour() == QoTreeNode::kRed;
+  for (u32 child : {node.left(), node.right()}) {
+    if (red && child != QO_NONE && hash.node(child).colour() == QoTreeNode::kRed) {
+      return -1;
+    }
+  }
+  int left = checkSubtree(hash, node.left(), at, low, &key);
+  int right = checkSubtree(hash, node.right(), at, &key, high);
+  if (left < 0 || left != right) {
+    return -1;
+  }
+  return left + (red ? 0 : 1);
+}
+
+template <u32 N>
+bool bucketsAreRedBlackTrees(const QoTextHash<N>& hash) {
+  for (u32 bucket = 0; bucket < N; ++bucket) {
+    u32 root = hash.bucketRoot(bucket);
+    if (root == QO_NONE) {
+      continue;
+    }
+    if (hash.node(root).colour() != QoTreeNode::kBlack ||
+        checkSubtree(hash, root, QO_NONE, nullptr, nullptr) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(QoTextHash, HashFollowsTheByteRules) {
+  struct Case {
+    const char* text;
+    u32 length;
+    u16 hash;
+  };
+  const Case cases[] = {
+      {"", 0, 0x0000},
+      {"a", 1, 0x0061},
+      {"ab", 2, 0x6261},
+      {"abc", 3, 0xFF9C ^ 0x6261},                                  // ~'c' has high byte 0xFF
+      {"abcd", 4, static_cast<u16>(0x9FDF)},                        // (~"cd" ^ "ab") rotated by 4
+      {"\xE9\xE9", 2, 0xE9E9},                                      // bytes are unsigned
+      {"abcdefghijklmnop", 16, static_cast<u16>(~0x706F ^ 0x6261)},  // rotation by 16 % 16 = 0
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qoTextHash16(c.text, c.length), c.hash) << c.text;
+  }
+}
+
+TEST(QoTextHash, EqualTextsShareAnIdAndLengthsCount) {
+  QoTextHash<256> hash(256);
+  u32 first = hash.intern("alpha", 5);
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(hash.intern("alphabet", 5), first);
+  EXPECT_EQ(hash.intern("beta", 4), 1u);
+  // All ones counts the terminator, so this is a text of three bytes, not "ab".
+  u32 withNul = hash.intern("ab", QO_NONE);
+  EXPECT_NE(withNul, hash.intern("ab", 2));
+  EXPECT_EQ(hash.length(withNul), 3u);
+  EXPECT_EQ(hash.count(), 4u);
+  EXPECT_STREQ(hash.text(first), "alpha");
+  EXPECT_STREQ(hash.text(99), "");
+  EXPECT_EQ(hash.length(99), 0u);
+}
+
+TEST(QoTextHash, CollidingTextsStayBalancedTreesWithStableTexts) {
+  QoTextHash<2048> hash(256);
+  std::vector<std::string> texts;
+  std::vector<const char*> stored;
+  // Same first and last pair and the same length: every text lands in one bucket.
+  for (int i = 0; i < 600; ++i) {
+    char text[16];
+    snprintf(text, sizeof text, "ab%04dyz", (i * 7919) % 10000);
+    texts.push_back(text);
+    stored.push_back(hash.text(hash.intern(text, 8)));
+  }
+  ASSERT_TRUE(bucketsAreRedBlackTrees(hash));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    u32 id = hash.intern(texts[i].c_str(), 8);
+    EXPECT_EQ(id, i);
+    EXPECT_EQ(hash.text(id), stored[i]) << "texts never move";
+    EXPECT_EQ(texts[i], stored[i]);
+  }
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = "key" + std::to_string(i * 31);
+    hash.intern(text.c_str(), static_cast<u32>(text.size()));
+  }
+  EXPECT_EQ(hash.count(), 3600u);
+  EXPECT_TRUE(bucketsAreRedBlackTrees(hash));
+  EXPECT_TRUE(hash.isValid());
+}
+
+TEST(QoTextHash, TextBlocksDoubleFromTwiceTheFirstSize) {
+  QoTextHash<2048> hash(256);
+  struct Step {
+    u32 length;
+    u64 allocated;  // bytes the intern takes from the hooks
+  };
+  const Step steps[] = {
+      {10, 512},    // the first block counts as full: 2 x 256
+      {400, 0},     // fits beside the first text
+      {600, 1024},  // 100 bytes left: one new block, doubled
+      {3000, 4096}, // doubled twice, allocated once
+      {400, 0},     // a text already present
+  };
+  for (const Step& step : steps) {
+    std::string text(step.length, static_cast<char>('a' + step.length % 26));
+    u64 before = allocatedBytes();
+    hash.intern(text.c_str(), step.length);
+    EXPECT_EQ(allocatedBytes() - before, step.allocated) << step.length;
+  }
+  EXPECT_EQ(hash.chunkCount(), 3u);
+
+  hash.clear();
+  EXPECT_EQ(hash.count(), 0u);
+  EXPECT_EQ(hash.chunkCount(), 0u);
+  EXPECT_TRUE(hash.isValid());
+  u64 before = allocatedBytes();
+  EXPECT_EQ(hash.intern("again", 5), 0u);
+  EXPECT_EQ(allocatedBytes() - before, 512u);
+  EXPECT_STREQ(hash.text(0), "again");
+}
