@@ -202,10 +202,17 @@ class QoRegex {
     bool hasGroup;    // a PAREN at or below this node
     bool hasBackref;  // a BACKREF at or below this node
   };
-  // The bytes a set node accepts (negation applied; byte 0 is accepted by ANYBUT only).
+  // A set of bytes as a table (one load per test). For a set node: the bytes it
+  // accepts, negation applied (byte 0 is accepted by ANYBUT only).
   struct ByteSet {
-    u64 bits[4];
-    bool has(u8 c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+    u8 in[256];
+    bool has(u8 c) const { return in[c] != 0; }
+    void add(u32 c) { in[c & 0xFF] = 1; }
+    void addAll(const ByteSet& other) {
+      for (u32 c = 0; c < 256; ++c) {
+        in[c] |= other.in[c];
+      }
+    }
   };
 
   void clear();

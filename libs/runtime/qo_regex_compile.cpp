@@ -66,8 +66,7 @@ struct QoRegex::ClassTables {
   static QoRegex::ByteSet fromText(const char* text) {
     QoRegex::ByteSet set{};
     for (const char* at = text; *at != 0; ++at) {
-      u8 c = static_cast<u8>(*at);
-      set.bits[c >> 6] |= u64(1) << (c & 63);
+      set.add(static_cast<u8>(*at));
     }
     return set;
   }
@@ -78,7 +77,7 @@ struct QoRegex::ClassTables {
       named[i] = QoRegex::ByteSet{};
       for (u32 c = 1; c < 256; ++c) {
         if (kNamedClasses[i].member(c)) {
-          named[i].bits[c >> 6] |= u64(1) << (c & 63);
+          named[i].add(c);
         }
       }
     }
@@ -156,10 +155,10 @@ struct QoRegex::Builder {
     }
     u32 index = addTextNode(kind, text, count);
     ByteSet accepts = members;
-    accepts.bits[0] &= ~u64(1);
+    accepts.in[0] = 0;
     if (negated) {
-      for (u64& word : accepts.bits) {
-        word = ~word;
+      for (u8& in : accepts.in) {
+        in = !in;
       }
     }
     re.mNodes[index].set = re.mSets.push_back(accepts);
@@ -507,7 +506,7 @@ struct QoRegex::Builder {
         ++i;
       }
       for (u32 c = first; c <= last; ++c) {
-        members.bits[c >> 6] |= u64(1) << (c & 63);
+        members.add(c);
       }
     }
     return true;
@@ -518,10 +517,7 @@ struct QoRegex::Builder {
     for (u32 k = 0; k < kNamedClassCount; ++k) {
       u32 nameLength = static_cast<u32>(std::strlen(kNamedClasses[k].name));
       if (std::strncmp(text, kNamedClasses[k].name, nameLength) == 0) {
-        const ByteSet& named = ClassTables::get().named[k];
-        for (u32 w = 0; w < 4; ++w) {
-          members.bits[w] |= named.bits[w];
-        }
+        members.addAll(ClassTables::get().named[k]);
         return nameLength;
       }
     }
@@ -562,7 +558,7 @@ struct QoRegex::Builder {
 struct QoRegex::Shape {
   u32 minWidth;
   bool nullable;
-  u64 first[4];
+  ByteSet first;
 };
 
 namespace {
@@ -726,63 +722,54 @@ void QoRegex::deriveMatcherData() {
   Shape shape = shapeOf(mRoot);
   mMinWidth = shape.minWidth;
   mRootNullable = shape.nullable;
-  std::memcpy(mFirstBytes.bits, shape.first, sizeof(shape.first));
+  mFirstBytes = shape.first;
 }
 
 QoRegex::Shape QoRegex::shapeOf(u32 index) const {
   const Node& node = mNodes[index];
-  Shape shape{0, true, {0, 0, 0, 0}};
-  auto allBytes = [&shape] {
-    for (u64& word : shape.first) {
-      word = ~u64(0);
-    }
-  };
-  auto fromSet = [&] {
-    std::memcpy(shape.first, mSets[node.set].bits, sizeof(shape.first));
+  Shape shape{};
+  shape.nullable = true;
+  auto consumes = [&shape](u32 width) {
+    shape.minWidth = width;
+    shape.nullable = false;
   };
   switch (Kind(node.kind)) {
     case Kind::EXACTLY:
     case Kind::BOF_EX:
     case Kind::BOF_EX_EOF:
-    case Kind::EX_EOF: {
-      u8 c = static_cast<u8>(node.text[0]);
-      shape = {node.textLength, false, {0, 0, 0, 0}};
-      shape.first[c >> 6] = u64(1) << (c & 63);
+    case Kind::EX_EOF:
+      consumes(node.textLength);
+      shape.first.add(static_cast<u8>(node.text[0]));
       return shape;
-    }
     case Kind::ANY:
     case Kind::ANY_PLUS:
-      allBytes();
-      shape.minWidth = 1;
-      shape.nullable = false;
+      consumes(1);
+      std::memset(shape.first.in, 1, sizeof(shape.first.in));
       return shape;
     case Kind::ANY_STAR:
     case Kind::BACKREF:
-      allBytes();
+      std::memset(shape.first.in, 1, sizeof(shape.first.in));
       return shape;
     case Kind::ANYOF:
     case Kind::ANYBUT:
     case Kind::ANYOF_PLUS:
     case Kind::ANYBUT_PLUS:
-      fromSet();
-      shape.minWidth = 1;
-      shape.nullable = false;
+      consumes(1);
+      shape.first = mSets[node.set];
       return shape;
     case Kind::ANYOF_STAR:
     case Kind::ANYBUT_STAR:
-      fromSet();
+      shape.first = mSets[node.set];
       return shape;
     case Kind::INCLUDE:
-      shape = {8, false, {0, 0, 0, 0}};
-      shape.first['#' >> 6] = u64(1) << ('#' & 63);
+      consumes(8);  // "#include"
+      shape.first.add('#');
       return shape;
     case Kind::SEQ:
       for (u32 i = 0; i < node.childCount; ++i) {
         Shape part = shapeOf(child(node, i));
         if (shape.nullable) {
-          for (u32 w = 0; w < 4; ++w) {
-            shape.first[w] |= part.first[w];
-          }
+          shape.first.addAll(part.first);
         }
         shape.nullable = shape.nullable && part.nullable;
         shape.minWidth = addWidths(shape.minWidth, part.minWidth);
@@ -793,9 +780,7 @@ QoRegex::Shape QoRegex::shapeOf(u32 index) const {
       shape.nullable = false;
       for (u32 i = 0; i < node.childCount; ++i) {
         Shape part = shapeOf(child(node, i));
-        for (u32 w = 0; w < 4; ++w) {
-          shape.first[w] |= part.first[w];
-        }
+        shape.first.addAll(part.first);
         shape.nullable = shape.nullable || part.nullable;
         shape.minWidth = part.minWidth < shape.minWidth ? part.minWidth : shape.minWidth;
       }
@@ -804,17 +789,14 @@ QoRegex::Shape QoRegex::shapeOf(u32 index) const {
     case Kind::PLUS:
       return shapeOf(child(node, 0));
     case Kind::OPT:
-    case Kind::STAR: {
-      Shape part = shapeOf(child(node, 0));
-      std::memcpy(shape.first, part.first, sizeof(shape.first));
+    case Kind::STAR:
+      shape.first = shapeOf(child(node, 0)).first;
       return shape;
-    }
     case Kind::REP: {
       Shape part = shapeOf(child(node, 0));
       u32 minimum = node.value & 0xFF;
-      std::memcpy(shape.first, part.first, sizeof(shape.first));
+      shape.first = part.first;
       shape.nullable = minimum == 0 || part.nullable;
-      shape.minWidth = 0;
       for (u32 i = 0; i < minimum; ++i) {
         shape.minWidth = addWidths(shape.minWidth, part.minWidth);
       }

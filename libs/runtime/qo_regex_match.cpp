@@ -90,13 +90,18 @@ struct QoRegex::Matcher {
   const Node& node(u32 index) const { return re.mNodes[index]; }
   u32 child(const Node& parent, u32 i) const { return re.child(parent, i); }
 
+  // Plain loops: patterns hold few groups, and a call to memcpy costs more here.
   void save(Saved& saved) const {
-    std::memcpy(saved.starts, starts + 1, re.mGroupCount * sizeof(i32));
-    std::memcpy(saved.ends, ends + 1, re.mGroupCount * sizeof(i32));
+    for (u32 i = 0; i < re.mGroupCount; ++i) {
+      saved.starts[i] = starts[i + 1];
+      saved.ends[i] = ends[i + 1];
+    }
   }
   void restore(const Saved& saved) {
-    std::memcpy(starts + 1, saved.starts, re.mGroupCount * sizeof(i32));
-    std::memcpy(ends + 1, saved.ends, re.mGroupCount * sizeof(i32));
+    for (u32 i = 0; i < re.mGroupCount; ++i) {
+      starts[i + 1] = saved.starts[i];
+      ends[i + 1] = saved.ends[i];
+    }
   }
   void clearGroups() {
     for (u32 n = 1; n <= re.mGroupCount; ++n) {
@@ -317,8 +322,9 @@ struct QoRegex::Matcher {
   u32 leaf(const Node& n, u32 p) {
     switch (Kind(n.kind)) {
       case Kind::EXACTLY:
-        if (n.textLength > length - p ||
-            std::memcmp(subject + p, n.text, n.textLength) != 0) {
+        // The first byte decides most mismatches without a call.
+        if (n.textLength > length - p || subject[p] != static_cast<u8>(n.text[0]) ||
+            std::memcmp(subject + p + 1, n.text + 1, n.textLength - 1) != 0) {
           return kFail;
         }
         return p + n.textLength;
