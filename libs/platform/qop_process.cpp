@@ -111,7 +111,16 @@ bool openForInspection(u32 id, QopProcess& process) {
   if (!readExecutableLink(id, target, sizeof target)) {
     return false;
   }
+  // The priority is read now: a process that ends between the two steps was not opened,
+  // as with a handle that would have kept its record.
+  errno = 0;
+  int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(id));
+  if (priority == -1 && errno != 0) {
+    return false;
+  }
   process.mId = id;
+  process.mPriority = priority;
+  process.mHasPriority = true;
   return true;
 }
 
@@ -186,9 +195,7 @@ bool qopGetPriorityClass(const QopProcess& process) {
   if (qopFault("process-priority")) {
     return failWith(ESRCH);
   }
-  errno = 0;
-  int priority = getpriority(PRIO_PROCESS, static_cast<id_t>(process.mId));
-  return priority != -1 || errno == 0;
+  return process.mHasPriority || failWith(EBADF);
 }
 
 bool qopTerminateProcess(const QopProcess& process) {

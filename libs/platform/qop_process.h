@@ -39,8 +39,8 @@ bool qopProcessNext(QopProcessSnapshot* snapshot, QopProcessEntry& entry);
 void qopCloseProcessSnapshot(QopProcessSnapshot* snapshot);
 
 enum QopProcessAccess : u32 {
-  // Inspection: granted when the process's executable link can be read (as root: every
-  // process). Fault "process-open".
+  // Inspection: granted when the process's executable link and its priority can be read
+  // (as root: every live process). Fault "process-open".
   QOP_PROCESS_ALL_ACCESS,
   // Ending it: granted only for a live process of our own real user, whoever we are.
   // Fault "process-open-terminate".
@@ -50,11 +50,14 @@ enum QopProcessAccess : u32 {
 struct QopProcess {
   u32 mId = 0;
   int mPidFd = -1;  // pins the process against id reuse while it is open (terminate access)
+  bool mHasPriority = false;  // read when opened for inspection
+  int mPriority = 0;          // the nice value
 };
 
 // Opens the process with the given access; false when it is refused or gone.
 bool qopOpenProcess(u32 id, QopProcessAccess access, QopProcess& process);
-// The priority query of an open process; false when it fails. Fault "process-priority".
+// The priority query of a process opened for inspection; false when it fails (or the
+// process was opened for termination only). Fault "process-priority".
 bool qopGetPriorityClass(const QopProcess& process);
 // Ends a process opened for termination at once with SIGKILL: it does no clean-up of
 // its own and its parent sees it end by signal 9. Fault "process-terminate".

@@ -76,9 +76,9 @@ u32 bytesForVisible(const char* text, u32 length, u32 visible) {
   return i;
 }
 
-}  // namespace
-
-u32 qoCbufRoundUpSize(u64 n) {
+// The smallest power of two of at least n (1 for 0). A buffer beyond 2^31 bytes cannot
+// be sized in 32 bits: the program ends, as it does when an allocation fails.
+u32 roundUpSize(u64 n) {
   if (n > kLargestSize) {
     std::fputs("Error: text buffer of more than 2147483648 bytes\n", stderr);
     std::abort();
@@ -90,18 +90,20 @@ u32 qoCbufRoundUpSize(u64 n) {
   return static_cast<u32>(size);
 }
 
+}  // namespace
+
 QoCbuf::QoCbuf() {
   allocate(kDefaultSize);
 }
 
 QoCbuf::QoCbuf(u32 capacity) {
-  allocate(qoCbufRoundUpSize(static_cast<u64>(capacity) + 2));
+  allocate(roundUpSize(static_cast<u64>(capacity) + 2));
 }
 
 QoCbuf::QoCbuf(const char* text) : QoCbuf(text, text == nullptr ? 0 : static_cast<u32>(std::strlen(text))) {}
 
 QoCbuf::QoCbuf(const void* data, u32 length) {
-  allocate(qoCbufRoundUpSize(static_cast<u64>(length) + 3));
+  allocate(roundUpSize(static_cast<u64>(length) + 3));
   if (length > 0) {
     std::memcpy(mBuffer, data, length);
   }
@@ -109,7 +111,7 @@ QoCbuf::QoCbuf(const void* data, u32 length) {
 }
 
 QoCbuf::QoCbuf(const QoCbuf& source) : QoStream() {
-  allocate(qoCbufRoundUpSize(static_cast<u64>(source.mSize) + 3));
+  allocate(roundUpSize(static_cast<u64>(source.mSize) + 3));
   std::memcpy(mBuffer, source.mBuffer, source.mSize);
   mCursor = source.mCursor;
   mNumLines = source.mNumLines;
@@ -148,7 +150,7 @@ void QoCbuf::reserve(u32 n) {
   while (size < needed) {
     size <<= 1;
   }
-  u32 newSize = qoCbufRoundUpSize(size);
+  u32 newSize = roundUpSize(size);
   mBuffer = static_cast<char*>(qoMemRealloc(mBuffer, newSize, mSize));
   std::memset(mBuffer + mSize, 0, newSize - mSize);
   mSize = newSize;

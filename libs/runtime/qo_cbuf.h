@@ -127,6 +127,3 @@ class QoCbuf : public QoStream {
 
 // Raw write of the buffer's text.
 QoStream& operator<<(QoStream& stream, const QoCbuf& buffer);
-
-// The smallest power of two of at least n (1 for 0); sizes beyond 2^31 end the program.
-u32 qoCbufRoundUpSize(u64 n);

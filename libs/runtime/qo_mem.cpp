@@ -9,6 +9,7 @@
 
 #include "libs/platform/qop_error.h"
 #include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_stream.h"
 
 namespace {
 
@@ -199,7 +200,43 @@ void qoMemEndBookkeeping() {
   qoMemFree.store(plainFree);
 }
 
-void qoMemDumpStats(QoStream&) {}
+namespace {
+
+// The report's values start at this column, after their labels.
+constexpr u32 kReportValueColumn = 30;
+
+void writeReportLine(QoStream& stream, const char* label, float value, const char* end) {
+  stream << label << qoPadTo(kReportValueColumn) << value << end;
+}
+
+float megabytes(u64 bytes) {
+  return static_cast<float>(static_cast<double>(bytes) / 1048576.0);
+}
+
+}  // namespace
+
+// No heap or recycler is ever created, so the per-recycler and per-heap lines never
+// appear and every heap total and average is 0.
+void qoMemDumpStats(QoStream& stream) {
+  QoMemCounters counters = qoMemReadCounters();
+  stream.lock();
+  QoStreamFormatState saved;
+  stream << qoSaveFormat(saved) << qoFloatFormat(4, 2) << qoDec();
+  stream << "Number of heaps: " << u32{0} << "\n";
+  writeReportLine(stream, "Total managed memory: ", 0.0f, "MB\n");
+  writeReportLine(stream, "Total alloc memory: ", 0.0f, "MB\n");
+  writeReportLine(stream, "Total free memory: ", 0.0f, "MB\n");
+  writeReportLine(stream, "Average heap usage: ", 0.0f, "%\n");
+  writeReportLine(stream, "Average num free blocks per heap: ", 0.0f, "\n");
+  writeReportLine(stream, "Average largest free block per heap: ", 0.0f, "\n");
+  writeReportLine(stream, "Total heap transfer: ", megabytes(counters.heapTransfer), "MB\n");
+  writeReportLine(stream, "Total non-recycled transfer: ", megabytes(counters.nonRecycledTransfer),
+                  "MB\n");
+  writeReportLine(stream, "Total OS heap transfer: ", megabytes(counters.osHeapTransfer), "MB\n");
+  stream << "Total Avg. Num readers: " << qoPadTo(kReportValueColumn) << 0.0 << "\n";
+  stream << qoRestoreFormat(saved);
+  stream.unlock();
+}
 
 void* operator new(std::size_t size) {
   return newBlock(size);

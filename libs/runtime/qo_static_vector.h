@@ -11,12 +11,16 @@
 //   types.freeIndex(id);                // the caller resets what the entry stood for
 #pragma once
 
+#include "libs/runtime/qo_stream.h"
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
 
 template <typename T = u32>
 class QoStaticVector {
  public:
+  // Names an entry for the dump (the DL atom database passes its type names).
+  using EntryNamer = const char* (*)(T entry);
+
   // Stores value at the most recently freed index, or appends it when none is free;
   // returns the index.
   u32 allocIndex(const T& value) {
@@ -57,7 +61,30 @@ class QoStaticVector {
     return true;
   }
 
+  // "QoStaticVector( sz: <live> mi: <count> ne: <free>): ", then every live entry in
+  // ascending index order as nameOf names it, each followed by ", ", then "\n". The
+  // numbers are written in base 10; the stream's format state is restored.
+  void dump(QoStream& stream, EntryNamer nameOf) const {
+    QoVector<u8, zeroByte> onFreeList;
+    onFreeList.resize(mEntries.count());
+    for (u32 index : mFreeList) {
+      onFreeList[index] = 1;
+    }
+    QoStreamFormatState saved;
+    stream << qoSaveFormat(saved) << qoDec();
+    stream << "QoStaticVector( sz: " << liveCount() << " mi: " << count() << " ne: " << freeCount()
+           << "): ";
+    for (u32 index = 0; index < mEntries.count(); ++index) {
+      if (onFreeList[index] == 0) {
+        stream << nameOf(mEntries[index]) << ", ";
+      }
+    }
+    stream << qoRestoreFormat(saved) << "\n";
+  }
+
  private:
+  static void zeroByte(u8* byte) { *byte = 0; }
+
   QoVector<T> mEntries;
   QoVector<u32> mFreeList;
 };

@@ -85,10 +85,15 @@ bool scaleExactly(double magnitude, u32 precision, u64& scaled) {
   if (magnitude * static_cast<double>(kPowersOfTen[precision]) >= 1e19) {
     return false;
   }
-  int exponent = 0;
-  double fraction = std::frexp(magnitude, &exponent);
-  u64 mantissa = static_cast<u64>(std::ldexp(fraction, 53));
-  int shift = exponent - 53;
+  // magnitude = mantissa * 2^shift, read from the IEEE-754 fields.
+  u64 bits = 0;
+  std::memcpy(&bits, &magnitude, sizeof(bits));
+  int biasedExponent = static_cast<int>(bits >> 52);
+  u64 mantissa = bits & ((1ull << 52) - 1);
+  if (biasedExponent != 0) {
+    mantissa |= 1ull << 52;
+  }
+  int shift = (biasedExponent == 0 ? 1 : biasedExponent) - 1075;
   unsigned __int128 product = static_cast<unsigned __int128>(mantissa) * kPowersOfTen[precision];
   if (shift >= 0) {
     scaled = static_cast<u64>(product << shift);

@@ -60,6 +60,10 @@ u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 len
   if (total == 0) {
     return 1;
   }
+  // As for a single text, a joined text that starts with NUL is the empty text.
+  if ((sizeA > 0 ? a[0] : b[0]) == '\0') {
+    return 1;
+  }
   if (total > 0xFFFFFFFFull) {
     qoMemAllocFailed(total, ENOMEM);
   }
@@ -71,17 +75,17 @@ u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 len
   if (sizeB > 0) {
     std::memcpy(joined + sizeA, b, sizeB);
   }
-  u32 id = joined[0] == '\0' ? 1 : internExact(joined, static_cast<u32>(total));
+  u32 id = internExact(joined, static_cast<u32>(total));
   if (joined != local) {
     qoMemFree(joined);
   }
   return id;
 }
 
+// Nothing is ever erased from the table, so a new text always gets the next id.
 u32 QoSymbolTable::internLocked(const char* text, u32 length) {
-  u32 before = QoTextHash<2048>::count();
   u32 id = QoTextHash<2048>::intern(text, length);
-  if (QoTextHash<2048>::count() != before) {
+  if (id == mPublished.load(std::memory_order_relaxed)) {
     publish(id);
   }
   return id;

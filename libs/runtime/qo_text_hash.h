@@ -30,28 +30,84 @@ struct QoTextHashItem {
   const char* text;
 };
 
-// The 16-bit hash of length bytes of text. It reads at most four bytes (the first pair
-// and the last whole pair) and mixes in the length by a rotation, which keeps it cheap;
-// the bucket trees absorb the collisions of similar keys. Bytes are taken unsigned and
-// pairs little-endian.
+// The 16-bit hash of length bytes of text. Every byte counts: the names this system
+// interns are often alike in everything but a few inner characters (sound files of one
+// pack share their length, their first and their last bytes), so a hash that read only
+// the ends would put them all into one bucket. Eight bytes at a time are mixed by a
+// multiplication; the tail is read as one word that overlaps the bytes before it.
 inline u16 qoTextHash16(const char* text, u32 length) {
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  auto pairAt = [s](u32 offset) { return static_cast<u16>(s[offset] | (s[offset + 1] << 8)); };
-  switch (length) {
-    case 0:
-      return 0;
-    case 1:
-      return s[0];
-    case 2:
-      return pairAt(0);
-    case 3:
-      return static_cast<u16>(~static_cast<u16>(s[2]) ^ pairAt(0));
-    default: {
-      u16 mixed = static_cast<u16>(~pairAt((length / 2) * 2 - 2) ^ pairAt(0));
-      u32 turn = length % 16;
-      return static_cast<u16>((mixed << turn) | (mixed >> ((16 - turn) % 16)));
+  constexpr u64 kMultiplier = 0x9E3779B97F4A7C15ull;  // 2^64 divided by the golden ratio
+  auto word = [text](u32 offset) {
+    u64 value;
+    std::memcpy(&value, text + offset, sizeof value);
+    return value;
+  };
+  auto half = [text](u32 offset) {
+    u32 value;
+    std::memcpy(&value, text + offset, sizeof value);
+    return static_cast<u64>(value);
+  };
+  u64 mixed = kMultiplier * (length + 1);
+  if (length >= 8) {
+    u32 offset = 0;
+    for (; offset + 8 < length; offset += 8) {
+      mixed = (mixed ^ word(offset)) * kMultiplier;
+      mixed ^= mixed >> 32;
+    }
+    mixed ^= word(length - 8);
+  } else if (length >= 4) {
+    mixed ^= half(0) | (half(length - 4) << 32);
+  } else if (length > 0) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    mixed ^= bytes[0] | (static_cast<u64>(bytes[length / 2]) << 8) | (static_cast<u64>(bytes[length - 1]) << 16);
+  }
+  mixed *= kMultiplier;
+  mixed ^= mixed >> 29;
+  mixed *= kMultiplier;
+  return static_cast<u16>(mixed >> 48);
+}
+
+// memcmp's order of length bytes of a and b (-1, 0 or 1), inline: most compares of a
+// lookup are of short texts, and the last one of a hit is a match. Words are compared
+// as big-endian numbers, which orders them by their first differing byte; the last
+// word overlaps the one before, whose bytes are equal by then.
+inline int qoCompareBytes(const char* a, const char* b, u32 length) {
+  auto order = [](u64 x, u64 y) { return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1; };
+  if (length >= 8) {
+    u64 x;
+    u64 y;
+    for (u32 offset = 0; offset + 8 < length; offset += 8) {
+      std::memcpy(&x, a + offset, 8);
+      std::memcpy(&y, b + offset, 8);
+      if (x != y) {
+        return order(x, y);
+      }
+    }
+    std::memcpy(&x, a + length - 8, 8);
+    std::memcpy(&y, b + length - 8, 8);
+    return x == y ? 0 : order(x, y);
+  }
+  if (length >= 4) {
+    auto order32 = [](u32 x, u32 y) { return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1; };
+    u32 x;
+    u32 y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) {
+      return order32(x, y);
+    }
+    std::memcpy(&x, a + length - 4, 4);
+    std::memcpy(&y, b + length - 4, 4);
+    return x == y ? 0 : order32(x, y);
+  }
+  for (u32 i = 0; i < length; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]);
+    unsigned char y = static_cast<unsigned char>(b[i]);
+    if (x != y) {
+      return x < y ? -1 : 1;
     }
   }
+  return 0;
 }
 
 template <u32 N>
@@ -144,7 +200,7 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     if (length != item.length) {
       return length < item.length ? -1 : 1;
     }
-    return std::memcmp(text, item.text, length);
+    return qoCompareBytes(text, item.text, length);
   }
 
   // Copies length bytes and a NUL into the newest block. When they do not fit, one new

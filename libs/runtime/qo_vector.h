@@ -27,6 +27,8 @@ template <typename T, auto kInitItem = nullptr>
 class QoVector {
   static_assert(std::is_trivially_copyable_v<T>, "QoVector holds plain items");
   static constexpr bool kHasInit = !std::is_same_v<decltype(kInitItem), std::nullptr_t>;
+  static_assert(!kHasInit || std::is_invocable_v<decltype(kInitItem), T*>,
+                "the element constructor takes a pointer to the item");
 
  public:
   static constexpr u32 kInitialCapacity = 16;
@@ -45,11 +47,15 @@ class QoVector {
   // Appends a copy of item and returns its index. item may live in this vector's own
   // storage: it is copied aside before the storage moves.
   u32 push_back(const T& item) {
-    if (mCount == mCapacity) [[unlikely]] {
+    u32 index = mCount;
+    if (index == mCapacity) [[unlikely]] {
       return pushGrowing(item);
     }
-    mData[mCount] = item;
-    return mCount++;
+    // The count is written after the item: a u32 item may alias the count, so the
+    // compiler must not keep an earlier load of it across the store.
+    mData[index] = item;
+    mCount = index + 1;
+    return index;
   }
 
   // Appends item unless an equal item is already present (searched from the front).

@@ -120,6 +120,6 @@ void qouDebugTokenShowLevels();
   X(DL_LEX, "DL_LEX", -1, "print out the operation of the dl lexer\n")               \
   X(DL_YACC, "DL_YACC", -1, "print out the operation of the dl parser\n")
 
-#define QOU_DECLARE_DEBUG_TOKEN(object, name, level, help) extern QouDebugToken object;
+#define QOU_DECLARE_DEBUG_TOKEN(object, name, level, help) extern constinit QouDebugToken object;
 QOU_SYSTEM_DEBUG_TOKENS(QOU_DECLARE_DEBUG_TOKEN)
 #undef QOU_DECLARE_DEBUG_TOKEN

@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <string>
 
+#include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
 
 namespace {
@@ -33,7 +36,19 @@ void limitAddressSpace() {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
 }
 
+// Taken during static initialisation, in whatever order the linker put this file and the
+// hooks' own: the hooks and counters must already work and must not be reset later.
+const QoMemCounters countersAtStaticInit = [] {
+  qoMemFree(qoMemAlloc(10));
+  return qoMemReadCounters();
+}();
+
 }  // namespace
+
+TEST(QoMem, StaticInitialisersAllocateThroughCountingHooks) {
+  EXPECT_GE(countersAtStaticInit.heapTransfer, 10u);
+  EXPECT_GE(qoMemReadCounters().heapTransfer, countersAtStaticInit.heapTransfer);
+}
 
 TEST(QoMem, CountersAddRequestedSizesAndFreesSubtractNothing) {
   struct Case {
@@ -88,6 +103,39 @@ TEST(QoMem, ReallocationToZeroFreesAndGivesNull) {
   EXPECT_EQ(qoMemRealloc(block, 0), nullptr);
 }
 
+std::string megabytes(u64 bytes) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%4.2f", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+// The stream starts in base 16 with the default float layout: the report must write in
+// base 10 with its own float layout and hand the stream back as it found it.
+TEST(QoMem, ReportWithoutHeapsHoldsZeroTotalsAndTheTransferCounters) {
+  QoCbuf text(4096);
+  text << qoHex();
+  QoMemCounters counters = qoMemReadCounters();
+  qoMemDumpStats(text);
+  std::string expected = "Number of heaps: 0\n"
+                         "Total managed memory:         0.00MB\n"
+                         "Total alloc memory:           0.00MB\n"
+                         "Total free memory:            0.00MB\n"
+                         "Average heap usage:           0.00%\n"
+                         "Average num free blocks per heap: 0.00\n"
+                         "Average largest free block per heap: 0.00\n"
+                         "Total heap transfer:          " + megabytes(counters.heapTransfer) + "MB\n"
+                         "Total non-recycled transfer:  " + megabytes(counters.nonRecycledTransfer) + "MB\n"
+                         "Total OS heap transfer:       " + megabytes(counters.osHeapTransfer) + "MB\n"
+                         "Total Avg. Num readers:       0\n";
+  EXPECT_EQ(text.buffer(), expected);
+
+  QoCbuf after;
+  after << qoHex();
+  after.setFormatState(text.formatState());
+  after << 255u << 1.5f;
+  EXPECT_STREQ(after.buffer(), "0xff  1.50");
+}
+
 TEST(QoMemDeathTest, FailedAllocationsEndTheProgramWithTheirSize) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's allocator aborts with its own report when the limited "
@@ -121,16 +169,24 @@ TEST(QoMemDeathTest, OperatorNewBeyondThirtyTwoBitsIsFatal) {
 }
 
 TEST(QoMemDeathTest, ExitWarnsOnceWhenLockUsersRemain) {
+  const char* warning =
+      "^In ~QoMemGlobals, and QoMutex still has a ref count \\(1\\)\n"
+      "Threads may still be active. Crash likely.\n$";
+  EXPECT_EXIT(
+      {
+        qoMutexAddRef();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), warning);
   EXPECT_EXIT(
       {
         qoMutexAddRef();
         qoMemEndBookkeeping();
+        qoMemEndBookkeeping();
         std::exit(0);
       },
-      testing::ExitedWithCode(0),
-      "^In ~QoMemGlobals, and QoMutex still has a ref count \\(1\\)\n"
-      "Threads may still be active. Crash likely.\n$");
-  EXPECT_EXIT({ std::exit(0); }, testing::ExitedWithCode(0), "^$");
+      testing::ExitedWithCode(0), warning);
+  EXPECT_EXIT(std::exit(0), testing::ExitedWithCode(0), "^$");
 }
 
 // Destructors that run after the bookkeeping has ended still allocate and free; nothing

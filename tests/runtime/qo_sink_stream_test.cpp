@@ -203,11 +203,15 @@ TEST(QoSinkStream, ConcurrentWritersKeepEveryRawWriteWhole) {
   QoCaptureSink sink;
   QoSinkStream stream(sink);
   const std::string pieces[] = {std::string(100, 'a'), std::string(5000, 'b'), std::string(37, 'c')};
+  // With indentation on, every text write first reads the buffer's last byte, while
+  // other threads grow and trim that buffer.
+  stream << qoSetTabs(1);
+  stream.write("x", 1);
   std::thread writers[3];
   for (int t = 0; t < 3; ++t) {
     writers[t] = std::thread([&, t] {
       for (int i = 0; i < 200; ++i) {
-        stream << qoSetTabs(0) << pieces[t].c_str();
+        stream << pieces[t].c_str();
         stream.column();
       }
     });
@@ -216,9 +220,10 @@ TEST(QoSinkStream, ConcurrentWritersKeepEveryRawWriteWhole) {
     writer.join();
   }
   std::vector<std::string> writes = sink.writes();
-  EXPECT_EQ(writes.size(), 600u);
-  for (const std::string& write : writes) {
-    EXPECT_TRUE(write == pieces[0] || write == pieces[1] || write == pieces[2]);
+  EXPECT_EQ(writes.size(), 601u);
+  EXPECT_EQ(writes[0], "x");
+  for (u32 i = 1; i < writes.size(); ++i) {
+    EXPECT_TRUE(writes[i] == pieces[0] || writes[i] == pieces[1] || writes[i] == pieces[2]);
   }
 }
 

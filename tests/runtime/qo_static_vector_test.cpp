@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/runtime/qo_cbuf.h"
+
 TEST(QoStaticVector, HandsOutFreedIndicesLastInFirstOut) {
   QoStaticVector<u32> table;
   for (u32 i = 0; i < 8; ++i) {
@@ -46,4 +48,21 @@ TEST(QoStaticVector, HoldsPointersWhole) {
   EXPECT_EQ(pool.allocIndex(&objects[2]), 0u);
   EXPECT_EQ(pool[0], &objects[2]);
   EXPECT_EQ(pool[1], &objects[1]);
+}
+
+// The counts in base 10 even on a stream left in base 16, which gets its base back.
+TEST(QoStaticVector, DumpNamesTheLiveEntriesInIndexOrder) {
+  static const char* const kNames[] = {"int", "string", "float"};
+  QoStaticVector<u32> types;
+  for (u32 code : {0u, 1u, 2u, 1u, 0u, 2u, 2u, 2u, 2u, 2u, 2u, 2u}) {
+    types.allocIndex(code);
+  }
+  for (u32 index : {1u, 4u, 5u, 6u, 7u, 8u, 9u, 10u}) {
+    types.freeIndex(index);
+  }
+  QoCbuf text;
+  text << qoHex();
+  types.dump(text, [](u32 code) { return kNames[code]; });
+  text << 255u;
+  EXPECT_STREQ(text.buffer(), "QoStaticVector( sz: 4 mi: 12 ne: 8): int, float, string, float, \n0xff");
 }

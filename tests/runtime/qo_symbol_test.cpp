@@ -12,8 +12,13 @@
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mem.h"
 #include "libs/runtime/qo_mutex.h"
+#include "tests/runtime/qo_capture_sink.h"
 
 namespace {
+
+// Built during static initialisation, before main and in whatever order the linker
+// chose: the table must come into being for it.
+const QoSymbol kMadeStatically("made-by-a-static-initialiser");
 
 u64 allocatedBytes() {
   return qoMemReadCounters().heapTransfer;
@@ -179,6 +184,12 @@ TEST(QoSymbolTable, ThreadsInterningOverlappingSetsGetOneDenseIdPerText) {
   EXPECT_EQ(table.count(), distinct.size() + 2);
 }
 
+TEST(QoSymbol, StaticInitialisersIntern) {
+  EXPECT_GE(kMadeStatically.id(), 2u);
+  EXPECT_EQ(QoSymbol("made-by-a-static-initialiser"), kMadeStatically);
+  EXPECT_STREQ(kMadeStatically.text(), "made-by-a-static-initialiser");
+}
+
 TEST(QoSymbol, ConcatenationSkipsUnsetAndEmptySides) {
   QoSymbol base("packs/base");
   QoSymbol unset;
@@ -246,4 +257,23 @@ TEST(QoSymbol, TextOrderIsUnsignedBytes) {
   }
   EXPECT_EQ(qoSymbolSearchByText(QoSymbol("banana"), sorted), -1);
   EXPECT_EQ(qoSymbolSearchByText(QoSymbol("\xFF"), sorted), -1);
+}
+
+TEST(QoSymbol16, KeepsSmallIdsAndRefusesToAliasLargeOnes) {
+  QoSymbol small("sixteen-bit");
+  ASSERT_LE(small.id(), 0xFFFFu);
+  QoSymbol16 narrow("sixteen-bit");
+  EXPECT_EQ(narrow.id(), small.id());
+  EXPECT_EQ(narrow.symbol(), small);
+  EXPECT_STREQ(narrow.text(), "sixteen-bit");
+
+  QoSymbol large;
+  for (u32 i = 0; large.id() <= 0xFFFFu; ++i) {
+    large = QoSymbol(("wide/" + std::to_string(i)).c_str());
+  }
+  QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
+  QoSymbol16 refused(large.text());
+  EXPECT_EQ(refused.id(), 0u);
+  EXPECT_EQ(capture.text(), "Error: symbol id " + std::to_string(large.id()) +
+                                " does not fit in 16 bits: \"" + large.text() + "\"\n");
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,23 +64,53 @@ bool bucketsAreRedBlackTrees(const QoTextHash<N>& hash) {
 
 }  // namespace
 
-TEST(QoTextHash, HashFollowsTheByteRules) {
-  struct Case {
-    const char* text;
-    u32 length;
-    u16 hash;
-  };
-  const Case cases[] = {
-      {"", 0, 0x0000},
-      {"a", 1, 0x0061},
-      {"ab", 2, 0x6261},
-      {"abc", 3, 0xFF9C ^ 0x6261},                                  // ~'c' has high byte 0xFF
-      {"abcd", 4, static_cast<u16>(0x9FDF)},                        // (~"cd" ^ "ab") rotated by 4
-      {"\xE9\xE9", 2, 0xE9E9},                                      // bytes are unsigned
-      {"abcdefghijklmnop", 16, static_cast<u16>(~0x706F ^ 0x6261)},  // rotation by 16 % 16 = 0
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(qoTextHash16(c.text, c.length), c.hash) << c.text;
+TEST(QoTextHash, HashSpreadsNamesThatDifferOnlyInside) {
+  // Sound files of packs: one length, the same first and last bytes.
+  std::vector<u32> perBucket(2048, 0);
+  for (int bot = 0; bot < 40; ++bot) {
+    for (int sound = 0; sound < 100; ++sound) {
+      char text[64];
+      snprintf(text, sizeof text, "packs/bot_%03d/sound_%04d.wav", bot, sound);
+      ++perBucket[qoTextHash16(text, static_cast<u32>(strlen(text))) & 2047];
+    }
+  }
+  u32 used = 0;
+  u32 fullest = 0;
+  for (u32 count : perBucket) {
+    used += count > 0;
+    fullest = std::max(fullest, count);
+  }
+  EXPECT_GT(used, 1500u);
+  EXPECT_LE(fullest, 12u);
+
+  // Every byte counts, at every length.
+  for (u32 length = 1; length <= 40; ++length) {
+    std::string text(length, 'k');
+    u16 hash = qoTextHash16(text.data(), length);
+    for (u32 at = 0; at < length; ++at) {
+      std::string changed = text;
+      changed[at] = '\xE9';
+      EXPECT_NE(qoTextHash16(changed.data(), length), hash) << length << " at " << at;
+    }
+  }
+}
+
+TEST(QoTextHash, ByteOrderIsMemcmpOrder) {
+  std::mt19937 random(7);
+  const char alphabet[] = {'a', 'b', '\0', '\x7F', '\x80', '\xE9', '\xFF'};
+  for (int round = 0; round < 20000; ++round) {
+    u32 length = random() % 41;
+    std::string a(length, 'a');
+    for (char& c : a) {
+      c = alphabet[random() % sizeof alphabet];
+    }
+    std::string b = a;
+    if (length > 0 && random() % 4 != 0) {
+      b[random() % length] = alphabet[random() % sizeof alphabet];
+    }
+    int expected = std::memcmp(a.data(), b.data(), length);
+    expected = expected < 0 ? -1 : (expected > 0 ? 1 : 0);
+    ASSERT_EQ(qoCompareBytes(a.data(), b.data(), length), expected) << length;
   }
 }
 
@@ -101,16 +134,18 @@ TEST(QoTextHash, CollidingTextsStayBalancedTreesWithStableTexts) {
   QoTextHash<2048> hash(256);
   std::vector<std::string> texts;
   std::vector<const char*> stored;
-  // Same first and last pair and the same length: every text lands in one bucket.
-  for (int i = 0; i < 600; ++i) {
-    char text[16];
-    snprintf(text, sizeof text, "ab%04dyz", (i * 7919) % 10000);
-    texts.push_back(text);
-    stored.push_back(hash.text(hash.intern(text, 8)));
+  // Texts picked to land in one bucket, of mixed lengths, make one deep tree.
+  u32 bucket = qoTextHash16("seed", 4) & 2047;
+  for (u32 i = 0; texts.size() < 600; ++i) {
+    std::string text = "n" + std::to_string(i * 7919u % 10000000u);
+    if ((qoTextHash16(text.data(), static_cast<u32>(text.size())) & 2047) == bucket) {
+      texts.push_back(text);
+      stored.push_back(hash.text(hash.intern(text.data(), static_cast<u32>(text.size()))));
+    }
   }
   ASSERT_TRUE(bucketsAreRedBlackTrees(hash));
   for (size_t i = 0; i < texts.size(); ++i) {
-    u32 id = hash.intern(texts[i].c_str(), 8);
+    u32 id = hash.intern(texts[i].data(), static_cast<u32>(texts[i].size()));
     EXPECT_EQ(id, i);
     EXPECT_EQ(hash.text(id), stored[i]) << "texts never move";
     EXPECT_EQ(texts[i], stored[i]);

@@ -1,0 +1,249 @@
+// Symbol interning and text lookup against std::unordered_set<std::string> and
+// absl::flat_hash_set<std::string>.
+//
+// The workload is a realistic mix: a few dozen short keys (DL member names, HTTP header
+// names) that recur all the time, and a few thousand file names of packs and sounds
+// that come once and then now and then again. Three measures:
+//   intern_mix   a fresh table interns the whole sequence (misses first, then hits)
+//   intern_hits  a filled table interns the sequence again (hits only)
+//   text         the text of a symbol: by id for the symbol table; for the sets, the
+//                lookup of the text, which is what a program without ids does
+// The peers get their best form: heterogeneous lookup by string_view, so a hit
+// allocates nothing, and an insert only on a miss. After the runs the ratios are
+// printed (peer time / symbol table time; above 1 means the symbol table is faster).
+#include <benchmark/benchmark.h>
+
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_symbol.h"
+
+namespace {
+
+struct Workload {
+  std::vector<std::string> texts;       // the sequence of texts to intern
+  std::vector<u32> lookups;             // indices into texts, for the text measure
+};
+
+const Workload& workload() {
+  static const Workload built = [] {
+    static const char* const kKeys[] = {
+        "name", "sn", "registeredTo", "flags", "regOfferedOn", "zindles", "syncInfo",
+        "lastSyncTime", "bots", "server", "files", "contentVersion", "type", "key",
+        "sounds", "greeting", "removal", "volume", "config", "handlers", "hosts", "root",
+        "Host", "Content-Type", "Content-Length", "Accept", "Accept-Encoding", "Connection",
+        "User-Agent", "If-Modified-Since", "Cache-Control", "Cookie", "Referer", "Range",
+        "GET", "POST", "HEAD", "index.html", "style.css", "", "..", ".", "data", "packs"};
+    std::mt19937 random(2117);
+    std::vector<std::string> files;
+    for (int bot = 0; bot < 40; ++bot) {
+      for (int sound = 0; sound < 100; ++sound) {
+        char text[64];
+        std::snprintf(text, sizeof text, "packs/bot_%03d/sound_%04d.wav", bot, sound * 13 % 10000);
+        files.push_back(text);
+      }
+    }
+    Workload w;
+    // 20000 texts: 70 % short keys, 30 % file names (each file name once before its
+    // repeats, so the first pass misses on every one of them).
+    size_t nextFile = 0;
+    for (int i = 0; i < 20000; ++i) {
+      u32 draw = random() % 100;
+      if (draw < 70) {
+        w.texts.push_back(kKeys[random() % (sizeof kKeys / sizeof kKeys[0])]);
+      } else if (nextFile < files.size() && draw < 90) {
+        w.texts.push_back(files[nextFile++]);
+      } else {
+        w.texts.push_back(files[random() % (nextFile == 0 ? 1 : nextFile)]);
+      }
+    }
+    for (int i = 0; i < 4096; ++i) {
+      w.lookups.push_back(random() % w.texts.size());
+    }
+    return w;
+  }();
+  return built;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+
+struct SymbolTablePeer {
+  QoSymbolTable table;
+  u32 intern(const std::string& text) { return table.intern(text.data(), static_cast<i32>(text.size())); }
+};
+
+struct UnorderedSetPeer {
+  std::unordered_set<std::string, TextHash, std::equal_to<>> set;
+  const std::string* intern(const std::string& text) {
+    std::string_view key(text);
+    auto found = set.find(key);
+    if (found == set.end()) {
+      found = set.emplace(key).first;
+    }
+    return &*found;
+  }
+};
+
+struct FlatHashSetPeer {
+  absl::flat_hash_set<std::string> set;
+  const std::string* intern(const std::string& text) {
+    absl::string_view key(text);
+    auto found = set.find(key);
+    if (found == set.end()) {
+      found = set.emplace(key).first;
+    }
+    return &*found;
+  }
+};
+
+template <typename Peer>
+void internMix(benchmark::State& state) {
+  const Workload& w = workload();
+  for (auto _ : state) {
+    Peer peer;
+    for (const std::string& text : w.texts) {
+      benchmark::DoNotOptimize(peer.intern(text));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.texts.size()));
+}
+
+template <typename Peer>
+void internHits(benchmark::State& state) {
+  const Workload& w = workload();
+  Peer peer;
+  for (const std::string& text : w.texts) {
+    peer.intern(text);
+  }
+  for (auto _ : state) {
+    for (const std::string& text : w.texts) {
+      benchmark::DoNotOptimize(peer.intern(text));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.texts.size()));
+}
+
+// The filled table and the ids of the lookups, shared by the threads of a run.
+struct FilledSymbols {
+  SymbolTablePeer peer;
+  std::vector<u32> ids;
+};
+
+const FilledSymbols& filledSymbols() {
+  static const FilledSymbols* filled = [] {
+    auto* built = new FilledSymbols;
+    for (const std::string& text : workload().texts) {
+      built->peer.intern(text);
+    }
+    for (u32 index : workload().lookups) {
+      built->ids.push_back(built->peer.intern(workload().texts[index]));
+    }
+    return built;
+  }();
+  return *filled;
+}
+
+void symbolText(benchmark::State& state) {
+  const FilledSymbols& filled = filledSymbols();
+  for (auto _ : state) {
+    for (u32 id : filled.ids) {
+      benchmark::DoNotOptimize(filled.peer.table.text(id));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * filled.ids.size()));
+}
+
+// The running system has lock users from start-up on, so interning takes the lock.
+template <typename Peer>
+void internHitsLocked(benchmark::State& state) {
+  qoMutexAddRef();
+  internHits<Peer>(state);
+  qoMutexRelease();
+}
+
+template <typename Peer>
+void setText(benchmark::State& state) {
+  const Workload& w = workload();
+  Peer peer;
+  for (const std::string& text : w.texts) {
+    peer.intern(text);
+  }
+  // The key type each set looks up by without building a string.
+  using Key = std::conditional_t<std::is_same_v<Peer, FlatHashSetPeer>, absl::string_view, std::string_view>;
+  std::vector<Key> keys;
+  for (u32 index : w.lookups) {
+    keys.push_back(Key(w.texts[index].data(), w.texts[index].size()));
+  }
+  for (auto _ : state) {
+    for (Key key : keys) {
+      benchmark::DoNotOptimize(peer.set.find(key)->c_str());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
+}
+
+// Records each run's time per iteration, then prints the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      mTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void printRatios() const {
+    std::printf("\nratios (peer time / symbol table time):\n");
+    for (const char* measure : {"intern_mix", "intern_hits", "intern_hits_locked", "text"}) {
+      auto ours = mTimes.find(std::string(measure) + "/symbol_table");
+      std::string peerMeasure = std::string(measure) == "intern_hits_locked" ? "intern_hits" : measure;
+      if (ours == mTimes.end() || ours->second <= 0) {
+        continue;
+      }
+      for (const char* peer : {"unordered_set", "flat_hash_set"}) {
+        auto theirs = mTimes.find(peerMeasure + "/" + peer);
+        if (theirs != mTimes.end()) {
+          std::printf("  %-12s %-14s %6.2f\n", measure, peer, theirs->second / ours->second);
+        }
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, double> mTimes;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("intern_mix/symbol_table", internMix<SymbolTablePeer>);
+  benchmark::RegisterBenchmark("intern_mix/unordered_set", internMix<UnorderedSetPeer>);
+  benchmark::RegisterBenchmark("intern_mix/flat_hash_set", internMix<FlatHashSetPeer>);
+  benchmark::RegisterBenchmark("intern_hits/symbol_table", internHits<SymbolTablePeer>);
+  benchmark::RegisterBenchmark("intern_hits/unordered_set", internHits<UnorderedSetPeer>);
+  benchmark::RegisterBenchmark("intern_hits/flat_hash_set", internHits<FlatHashSetPeer>);
+  benchmark::RegisterBenchmark("intern_hits_locked/symbol_table", internHitsLocked<SymbolTablePeer>);
+  benchmark::RegisterBenchmark("text/symbol_table", symbolText);
+  benchmark::RegisterBenchmark("text/unordered_set", setText<UnorderedSetPeer>);
+  benchmark::RegisterBenchmark("text/flat_hash_set", setText<FlatHashSetPeer>);
+  benchmark::RegisterBenchmark("text_threads/symbol_table", symbolText)->Threads(4)->Threads(8)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
