@@ -43,12 +43,13 @@
 //   its captures, so '(a)|(ab)' on "ab" sets both groups.
 //
 // Cost
-//   Without back references, search and match take time linear in the subject for
-//   every pattern (times the pattern's size): an evaluation that starts to repeat
-//   itself switches to a memoised form whose scratch memory is one word per
-//   repeating node and subject byte. Patterns with back references are evaluated
-//   directly in the nodes above a back reference; their cost can grow faster than the
-//   subject when such a node sits inside a repetition of a losing alternative.
+//   Without back references, search and match take time linear in the subject (times
+//   the pattern's size) for every pattern: once the work shows that positions are
+//   being asked again, the matcher remembers each answer of its alternations, options,
+//   repetitions and byte runs, in tables of one word per node and position that are
+//   allocated as they are touched. In a pattern with back references only the nodes
+//   above a back reference are evaluated without memory; such a node inside a
+//   repetition of a losing alternative can cost more than linear time.
 //
 // A compiled expression is never changed by search or match: several threads may use
 // one at once, each with a match record of its own.

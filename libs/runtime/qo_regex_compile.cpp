@@ -19,15 +19,15 @@ constexpr const char* kWordText =
 constexpr const char* kIncludeText = "[\\t ]*include[\\t ]*";
 constexpr u32 kIncludeTextLength = 19;
 
-bool isAlpha(u32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(u32 c) { return c >= '0' && c <= '9'; }
+constexpr bool isAlpha(u32 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isDigit(u32 c) { return c >= '0' && c <= '9'; }
 
 // The ASCII classes a bracket set may name, in the order they are looked up.
 struct NamedClass {
   const char* name;
   bool (*member)(u32 c);
 };
-const NamedClass kNamedClasses[] = {
+constexpr NamedClass kNamedClasses[] = {
     {"[:alpha:]", [](u32 c) { return isAlpha(c); }},
     {"[:alnum:]", [](u32 c) { return isAlpha(c) || isDigit(c); }},
     {"[:upper:]", [](u32 c) { return c >= 'A' && c <= 'Z'; }},

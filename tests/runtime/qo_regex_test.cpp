@@ -1,3 +1,7 @@
+// std::regex, the oracle below, trips a false maybe-uninitialized warning of g++ 12 in
+// <functional> when built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "libs/runtime/qo_regex.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +17,9 @@
 namespace {
 
 constexpr i32 kUnset = -1;
+
+// Compiled by a static initialiser, as the drive recognition compiles its patterns.
+const QoRegex staticSerial("&[^#]*#([^&#]+)");
 
 // One expected capture: group number and its bytes, or kUnset for a group left unset.
 struct Group {
@@ -192,13 +199,13 @@ TEST_P(QoRegexBothEvaluators, DriveIdentityPatterns) {
   QoRegex vendor("ven_([^&#]+)");
   QoRegex product("prod_([^&#]+)");
   QoRegex revision("rev_([^&#]+)");
-  QoRegex serial("&[^#]*#([^&#]+)");
+  const QoRegex& serial = staticSerial;
   for (const Drive& drive : drives) {
     std::string path = std::string(drive.path) + guid;
     SCOPED_TRACE(path);
     QoRegexMatch match;
     EXPECT_EQ(usb.search(path.c_str(), match), drive.usb);
-    const std::pair<QoRegex*, const char*> fields[] = {
+    const std::pair<const QoRegex*, const char*> fields[] = {
         {&vendor, drive.vendor}, {&product, drive.product},
         {&revision, drive.revision}, {&serial, drive.serial}};
     for (const auto& [regex, expected] : fields) {
@@ -246,6 +253,61 @@ TEST_P(QoRegexBothEvaluators, PathologicalPatternsFinish) {
   EXPECT_EQ(match.end(0), i32(big + 1));
   EXPECT_EQ(match.start(1), i32(big - 1));
   EXPECT_EQ(match.end(1), i32(big));
+}
+
+// Random patterns over a small alphabet: the memoised evaluator must give exactly the
+// answers and captures of the direct one.
+std::string randomPattern(std::mt19937& random, int depth) {
+  static const char* atoms[] = {"a", "b", "ab", ".", "[ab]", "[^a]", "^", "$", "\\1"};
+  static const char* repeats[] = {"*", "+", "?", "{0,2}", "{1,3}"};
+  switch (depth <= 0 ? 0 : random() % 5) {
+    case 0:
+      return atoms[random() % (sizeof(atoms) / sizeof(atoms[0]))];
+    case 1:
+      return "(" + randomPattern(random, depth - 1) + ")";
+    case 2:
+      return randomPattern(random, depth - 1) + "|" + randomPattern(random, depth - 1);
+    case 3:
+      return randomPattern(random, depth - 1) + randomPattern(random, depth - 1);
+    default:
+      return "(" + randomPattern(random, depth - 1) + ")" + repeats[random() % 5];
+  }
+}
+
+TEST(QoRegex, MemoisedEvaluatorAgreesOnRandomPatterns) {
+  std::mt19937 random(3);
+  int compared = 0;
+  while (compared < 400) {
+    std::string pattern = randomPattern(random, 4);
+    QoRegex regex;
+    if (!regex.compile(pattern.c_str())) {
+      continue;
+    }
+    ++compared;
+    for (int round = 0; round < 12; ++round) {
+      std::string subject;
+      for (u32 i = random() % 10; i > 0; --i) {
+        subject += "ab\n"[random() % 3];
+      }
+      SCOPED_TRACE(pattern + " on '" + subject + "'");
+      for (Call call : {Call::kSearch, Call::kMatch}) {
+        QoRegexMatch results[2];
+        bool found[2];
+        for (int memoised = 0; memoised < 2; ++memoised) {
+          qoRegexForceMemoForTesting(memoised == 1);
+          found[memoised] = call == Call::kSearch
+                                ? regex.search(subject.c_str(), results[memoised], 0, 0)
+                                : regex.match(subject.c_str(), results[memoised], 0);
+        }
+        qoRegexForceMemoForTesting(false);
+        ASSERT_EQ(found[0], found[1]);
+        for (u32 n = 0; n < QoRegexMatch::kCaptures; ++n) {
+          ASSERT_EQ(results[0].start(n), results[1].start(n)) << "capture " << n;
+          ASSERT_EQ(results[0].end(n), results[1].end(n)) << "capture " << n;
+        }
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Evaluators, QoRegexBothEvaluators, ::testing::Values(false, true),
