@@ -28,8 +28,8 @@
 //   < >        word start; word end (word bytes: ASCII letters, digits and '_')
 //   (x)        group 1 to 19, numbered by its '('
 //   \1 .. \9   the bytes of a closed group again (empty while the group is unset)
-//   x* x+ x? x{n} x{n,m}   greedy repetitions (0 <= n <= m <= 255); x must be able
-//              to consume a byte
+//   x* x+ x? x{n} x{n,m}   greedy repetitions (0 <= n <= m <= 255); x must hold a
+//              part that consumes a byte ('(a?)*' is allowed, '^*' and '.**' are not)
 //   x|y        the longer of both; 'a|' and '()' are allowed
 //   #[\t ]*include[\t ]*   exactly this text: a C include directive
 // A '$' or '\Z' alone never matches at the end of a non-empty subject: search tries
@@ -165,11 +165,12 @@ class QoRegex {
   bool isValid() const { return mErrorCode == 0; }
 
   // The first match at or after offset, searched in length bytes of text (0: up to
-  // its terminator). Fills match (capture 0 is the match); false when nothing
-  // matches, when the expression is not compiled, when text is null or when offset
-  // lies beyond the length.
+  // its terminator). Fills match, whose subject is text + offset (capture 0 is the
+  // match). False when nothing matches, when the expression is not compiled, when
+  // text is null or when offset lies beyond the length; every capture is then unset.
   bool search(const char* text, QoRegexMatch& match, u32 offset = 0, u32 length = 0) const;
-  // True only when the whole of length bytes of text (0: up to its terminator) matches.
+  // True only when the whole of length bytes of text (0: up to its terminator) matches;
+  // on false every capture is unset.
   bool match(const char* text, QoRegexMatch& match, u32 length = 0) const;
 
   // True when search must try every start position: no start character, not
