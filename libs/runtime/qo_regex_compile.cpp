@@ -383,7 +383,6 @@ struct QoRegex::Builder {
       return fail(QoRegexError::TRAILING_BACKSLASH);
     }
     u8 letter = pattern[pos + 1];
-    const ClassTables* tables = nullptr;
     switch (letter) {
       case 'A':
         pos += 2;
@@ -392,10 +391,10 @@ struct QoRegex::Builder {
         pos += 2;
         return {addNode(Kind::EOF_, 0), false};
       case 'd': case 's': case 'w': case 'D': case 'S': case 'W': {
-        tables = &ClassTables::get();
+        const ClassTables& tables = ClassTables::get();
         char lower = static_cast<char>(letter | 0x20);
         const ByteSet& members =
-            lower == 'd' ? tables->digit : lower == 's' ? tables->space : tables->word;
+            lower == 'd' ? tables.digit : lower == 's' ? tables.space : tables.word;
         bool negated = letter < 'a';
         pos += 2;
         return {addSetNode(negated ? Kind::ANYBUT : Kind::ANYOF, members, negated), true};
