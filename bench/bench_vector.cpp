@@ -1,5 +1,5 @@
 // QoVector against std::vector on 32-bit items: appending to a fresh vector (growth
-// included) and iterating over a filled one. After the runs, each QoVector time is
+// included), appending into storage already there, and iterating over a filled one. After the runs, each QoVector time is
 // printed as a ratio to the std::vector time of the same case (the median when run
 // with --benchmark_repetitions); the target is 1.2x or less.
 #include <benchmark/benchmark.h>
@@ -20,6 +20,23 @@ void pushItems(benchmark::State& state) {
   u32 n = static_cast<u32>(state.range(0));
   for (auto _ : state) {
     Vector vector;
+    for (u32 i = 0; i < n; ++i) {
+      vector.push_back(i);
+    }
+    benchmark::DoNotOptimize(vector.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Appends into storage that is already large enough, so only the append itself counts.
+template <typename Vector>
+void appendInPlace(benchmark::State& state) {
+  u32 n = static_cast<u32>(state.range(0));
+  Vector vector;
+  vector.resize(n);
+  for (auto _ : state) {
+    vector.clear();
     for (u32 i = 0; i < n; ++i) {
       vector.push_back(i);
     }
@@ -93,6 +110,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   registerPair("push", pushItems<QoVector<u32>>, pushItems<std::vector<u32>>);
+  registerPair("append", appendInPlace<QoVector<u32>>, appendInPlace<std::vector<u32>>);
   registerPair("iterate", iterateItems<QoVector<u32>>, iterateItems<std::vector<u32>>);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {

@@ -1,24 +1,7 @@
 #include "libs/runtime/qo_getopt.h"
 
 #include "libs/runtime/qo_sink_stream.h"
-
-namespace {
-
-// The text after the last slash or backslash of a path.
-const char* baseName(const char* path) {
-  if (path == nullptr) {
-    return "";
-  }
-  const char* name = path;
-  for (const char* at = path; *at != '\0'; ++at) {
-    if (*at == '/' || *at == '\\') {
-      name = at + 1;
-    }
-  }
-  return name;
-}
-
-}  // namespace
+#include "libs/runtime/qou_file_name.h"
 
 QoGetopt::QoGetopt(u32 argc, const char* const* argv, const char* options)
     : mArgc(argc), mArgv(argv), mOptions(options), mOptind(1), mOptarg(nullptr), mNextLetter(nullptr) {}
@@ -97,5 +80,5 @@ const char* QoGetopt::takeArgument() {
 }
 
 void QoGetopt::reportError(const char* message, char letter) const {
-  qoErr << baseName(mArgv[0]) << message << letter << "\n";
+  qoErr << qouBaseName(QoSymbol(mArgv[0])) << message << letter << "\n";
 }

@@ -106,11 +106,31 @@ class QoVector {
   }
 
   // Out of line so that the common append stays small. The item arrives by value: that
-  // is the copy taken before the storage moves.
-  [[gnu::noinline]] u32 pushGrowing(T item) {
-    reallocate(mCapacity == 0 ? kInitialCapacity : u64{mCapacity} * 2);
+  // is the copy taken before the storage moves. Only the inline part touches the
+  // vector's fields, so a vector whose address never escapes keeps them in registers.
+  u32 pushGrowing(T item) {
+    u32 oldCapacity = mCapacity;
+    mData = grownStorage(mData, oldCapacity);
+    mCapacity = oldCapacity == 0 ? kInitialCapacity : oldCapacity * 2;
+    initItems(oldCapacity, mCapacity);
     mData[mCount] = item;
     return mCount++;
+  }
+
+  // The storage of a vector of capacity items after one doubling.
+  [[gnu::noinline]] static T* grownStorage(T* data, u32 capacity) {
+    u64 items = capacity == 0 ? kInitialCapacity : u64{capacity} * 2;
+    return static_cast<T*>(qoMemRealloc(data, checkedBytes(items), capacity * sizeof(T)));
+  }
+
+  // Storage whose byte size leaves the 32-bit range goes to the allocation failure path;
+  // it is never cut to a smaller block.
+  static u32 checkedBytes(u64 items) {
+    u64 bytes = items * sizeof(T);
+    if (items > QO_NONE || bytes > QO_NONE) {
+      qoMemAllocFailed(bytes, ENOMEM);
+    }
+    return static_cast<u32>(bytes);
   }
 
   void allocateInitial() {
@@ -123,15 +143,10 @@ class QoVector {
     initItems(0, mCapacity);
   }
 
-  // Storage whose byte size leaves the 32-bit range goes to the allocation failure path;
-  // it is never cut to a smaller block.
   void reallocate(u64 items) {
-    u64 bytes = items * sizeof(T);
-    if (items > QO_NONE || bytes > QO_NONE) {
-      qoMemAllocFailed(bytes, ENOMEM);
-    }
+    u32 bytes = checkedBytes(items);
     u32 oldCapacity = mCapacity;
-    mData = static_cast<T*>(qoMemRealloc(mData, static_cast<u32>(bytes), oldCapacity * sizeof(T)));
+    mData = static_cast<T*>(qoMemRealloc(mData, bytes, oldCapacity * sizeof(T)));
     mCapacity = static_cast<u32>(items);
     initItems(oldCapacity, mCapacity);
   }
