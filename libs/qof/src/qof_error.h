@@ -18,25 +18,25 @@
 // Error codes in code order, with their texts. Callers rely on the numbers (3 after
 // createDirectory means the directory is there; 16 after readFile with errno ENOENT
 // means no such file), so the order is fixed.
-#define QOF_ERRORS(X)                                                    \
-  X(NONE, "No Error")                                                    \
-  X(BAD_PATH, "Bad path")                                                \
-  X(NOT_FOUND, "Path not found")                                         \
-  X(EXISTS, "Cannot create a directory which already exists")           \
+#define QOF_ERRORS(X)                                                         \
+  X(NONE, "No Error")                                                         \
+  X(BAD_PATH, "Bad path")                                                     \
+  X(NOT_FOUND, "Path not found")                                              \
+  X(EXISTS, "Cannot create a directory which already exists")                 \
   X(REMOVE_MISSING, "Cannot remove a file or directory which does not exist") \
-  X(NOT_EMPTY, "Cannot remove non-empty directory")                      \
-  X(BUSY, "Cannot remove a file or directory which is locked or busy")   \
-  X(ACCESS_DENIED, "Access denied")                                      \
-  X(NOT_A_FILE, "Not a file")                                            \
-  X(SOURCE_MISSING, "Source file or directory not found")                \
-  X(SOURCE_IS_PARENT, "Source directory is a parent of the destination") \
-  X(FILE_BY_DIRECTORY, "Cannot replace an existing file with a directory") \
-  X(DIRECTORY_BY_FILE, "Cannot replace an existing directory with a file") \
-  X(MOVE_ONTO_FILE, "Cannot move source onto existing destination file") \
-  X(WILDCARD, "Wildcards not supported for this operation")              \
-  X(READ_DIRECTORY, "Cannot read a directory like a file")               \
-  X(RUNTIME, "")                                                         \
-  X(SYSTEM, "")                                                          \
+  X(NOT_EMPTY, "Cannot remove non-empty directory")                           \
+  X(BUSY, "Cannot remove a file or directory which is locked or busy")        \
+  X(ACCESS_DENIED, "Access denied")                                           \
+  X(NOT_A_FILE, "Not a file")                                                 \
+  X(SOURCE_MISSING, "Source file or directory not found")                     \
+  X(SOURCE_IS_PARENT, "Source directory is a parent of the destination")      \
+  X(FILE_BY_DIRECTORY, "Cannot replace an existing file with a directory")    \
+  X(DIRECTORY_BY_FILE, "Cannot replace an existing directory with a file")    \
+  X(MOVE_ONTO_FILE, "Cannot move source onto existing destination file")      \
+  X(WILDCARD, "Wildcards not supported for this operation")                   \
+  X(READ_DIRECTORY, "Cannot read a directory like a file")                    \
+  X(RUNTIME, "")                                                              \
+  X(SYSTEM, "")                                                               \
   X(UNKNOWN, "Operation failed for unknown reason")
 
 enum QofErrorCode : i32 {

@@ -419,6 +419,10 @@ bool QofPath::invertRelative() {
   }
   u32 depth = 0;
   for (QoSymbol component : mComponents) {
+    // A final "." (the parse keeps one) names the directory already counted.
+    if (component == qofDotSymbol) {
+      continue;
+    }
     if (component != qofParentSymbol) {
       ++depth;
     } else if (depth == 0) {
