@@ -111,6 +111,13 @@ TEST_F(QofPathOs, HomeFolderTextIsParsedAndTheLastUserNameReplaced) {
   EXPECT_EQ(QofPath::home(QoSymbol("~bob")), nullptr);
   EXPECT_STREQ(QofPath("~bob/x").text(), "~bob/x");
   EXPECT_STREQ(QofPath("~/x").text(), "/x") << "never the network path //x";
+
+  // A folder that names itself through '~' is no folder.
+  for (const char* loop : {"~", "./~x/y"}) {
+    setenv("HOME", loop, 1);
+    EXPECT_EQ(QofPath::home(QoSymbol("~")), nullptr) << loop;
+    EXPECT_STREQ(QofPath("~/x").text(), "~/x") << loop;
+  }
 }
 
 TEST_F(QofPathOs, WithoutHomeTheAccountsFolderIsUsed) {

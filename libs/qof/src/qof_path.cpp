@@ -202,7 +202,7 @@ QofPath::QofPath(const QofPath& other)
     : mComponents(other.mComponents),
       mSkipHidden(other.mSkipHidden),
       mArchiveAware(other.mArchiveAware),
-      mCachedText(other.mCachedText.load(std::memory_order_relaxed)) {}
+      mCachedText(other.mCachedText.load(std::memory_order_acquire)) {}
 
 QofPath& QofPath::operator=(const QofPath& other) {
   if (this == &other) {
@@ -211,8 +211,8 @@ QofPath& QofPath::operator=(const QofPath& other) {
   mComponents = other.mComponents;
   mSkipHidden = other.mSkipHidden;
   mArchiveAware = other.mArchiveAware;
-  mCachedText.store(other.mCachedText.load(std::memory_order_relaxed),
-                    std::memory_order_relaxed);
+  mCachedText.store(other.mCachedText.load(std::memory_order_acquire),
+                    std::memory_order_release);
   mError = other.mError;
   return *this;
 }
@@ -326,13 +326,15 @@ bool QofPath::append(const QofPath& relative) {
 }
 
 QoSymbol QofPath::symbol() const {
-  u32 id = mCachedText.load(std::memory_order_relaxed);
+  // Acquire and release: a thread that reads an id another thread stored must also see
+  // the symbol table's entry for it.
+  u32 id = mCachedText.load(std::memory_order_acquire);
   if (id != 0) {
     return QoSymbol(id);
   }
   QoSymbol text;
   qofJoinComponents(text, mComponents);
-  mCachedText.store(text.id(), std::memory_order_relaxed);
+  mCachedText.store(text.id(), std::memory_order_release);
   return text;
 }
 
@@ -361,11 +363,15 @@ const char* QofPath::home(QoSymbol component) {
   // Texts are joined right before a system call whose errno the caller reads.
   ErrnoKeeper keepErrno;
   QoCbuf folder;
-  // A folder named through '~' itself would expand without end.
-  if (!qofProfileFolder(folder) || folder.buffer()[0] == '~') {
+  if (!qofProfileFolder(folder)) {
     return nullptr;
   }
-  QoSymbol profile = QofPath(folder.buffer()).symbol();
+  QofPath profilePath(folder.buffer());
+  // A folder that begins with '~' itself would expand without end.
+  if (profilePath.isEmpty() || profilePath.components()[0].text()[0] == '~') {
+    return nullptr;
+  }
+  QoSymbol profile = profilePath.symbol();
   if (text[1] == 0) {
     return profile.text();
   }
