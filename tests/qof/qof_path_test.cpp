@@ -79,6 +79,8 @@ TEST(QofPath, ParsesTextsIntoComponentsAndBack) {
     EXPECT_EQ(listed(QofPath(path.text())), listed(path)) << path.text();
   }
   EXPECT_TRUE(QofPath(static_cast<const char*>(nullptr)).isEmpty());
+  EXPECT_TRUE(QofPath(QoSymbol()).isEmpty());
+  EXPECT_STREQ(QofPath(QoSymbol("a\\b")).text(), "a/b");
 }
 
 TEST(QofPath, SpecialComponentsAreTheGlobalSymbols) {

@@ -195,7 +195,8 @@ QofPath::QofPath(const char* text, u32 flags) {
 }
 
 QofPath::QofPath(QoSymbol text, u32 flags) {
-  set(text.text(), flags);
+  // A symbol never set names nothing, not the text of the invalid symbol.
+  set(text.id() == 0 ? nullptr : text.text(), flags);
 }
 
 QofPath::QofPath(const QofPath& other)

@@ -75,7 +75,8 @@ bool qofIsDriveComponent(QoSymbol component);
 
 class QofPath {
  public:
-  // An empty relative path, then set(text, flags).
+  // An empty relative path, then set(text, flags). The invalid symbol (id 0) parses
+  // like the empty text.
   QofPath(const char* text = nullptr, u32 flags = 0);
   QofPath(QoSymbol text, u32 flags = 0);
   // Components, both flags and the cached text; the copy's error record starts clear.
