@@ -119,9 +119,11 @@ u32 NetDownloader::perform(const char* url, QoStream& output, NetDownloadDone do
   if (done != nullptr) {
     done(url, output, mHttpCode == 200);
   }
-  mState = mHttpCode == 200 ? kSuccess : kHttpError;
+  // The result is taken before the lock goes: the next transfer may begin at once.
+  u32 result = mHttpCode == 200 ? 0 : 1;
+  mState = result == 0 ? kSuccess : kHttpError;
   releaseLock();
-  return mState == kSuccess ? 0 : 1;
+  return result;
 }
 
 bool NetDownloader::downloadAsync(const char* url, QoStream& output, NetDownloadDone done) {
