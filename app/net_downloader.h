@@ -1,0 +1,133 @@
+// NetDownloader: fetches one URL at a time over HTTP and appends the body to any QoStream
+// (normally a QoCbuf), keeping the outcome of the last transfer as a state with a text.
+// The network sync makes one downloader per sync and uses it for the manifest and every
+// pack; isInternetConnected is asked before a sync starts.
+//
+//   NetDownloader downloader;
+//   QoCbuf body;
+//   if (!downloader.download(url, body)) {
+//     qoErr << downloader.errorText();      // "Http response 404 for \"...\"\n"
+//   }
+//
+// Only http and https URLs are fetched; any other scheme (file, ftp, ...) fails as a
+// transfer error before anything is read. Redirects are not followed (a 301 is an answer
+// other than 200), no proxy, cookie or user-agent is set by us, and the limits below end
+// a transfer whose server does not connect in time or stalls. Failures are reported
+// through the state and errorText only, never on a stream. User names and passwords in
+// a URL are left out of every text the downloader shows.
+//
+// One transfer at a time per downloader: the lock "NetDownloader" is held from setup to
+// the end of perform (while locking is in use, qo_mutex.h) and released on every way out.
+#pragma once
+
+#include <cstddef>
+
+#include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_stream.h"
+#include "libs/runtime/qo_symbol.h"
+#include "libs/runtime/qo_thread.h"
+#include "libs/runtime/qo_types.h"
+
+// The time limits of a transfer; 0 leaves the library's own (300 seconds to connect, no
+// low-speed abort).
+struct NetDownloaderLimits {
+  // Longest wait for the connection to the server, in seconds.
+  u32 mConnectSeconds = 15;
+  // A transfer slower than mLowSpeedBytesPerSecond for mLowSpeedSeconds in a row is
+  // ended as a transfer error ("Timeout was reached"). The defaults end a server that
+  // sends nothing for 30 seconds.
+  u32 mLowSpeedBytesPerSecond = 1;
+  u32 mLowSpeedSeconds = 30;
+};
+
+// The limits that each new downloader starts with. Change them while no downloader is
+// being made on another thread (at start-up, or in a test).
+NetDownloaderLimits& netDownloaderDefaultLimits();
+
+// The notice at the end of a transfer that got an HTTP answer: the URL, the output
+// stream, and whether the status was 200.
+using NetDownloadDone = void (*)(const char* url, QoStream& output, bool success);
+
+class NetDownloader {
+ public:
+  enum State : u32 {
+    kSuccess = 0,
+    kNoHandle = 1,       // the transfer handle could not be made
+    kTransferError = 2,  // the library reported an error (connection, time limit, scheme)
+    kHttpError = 3,      // an HTTP status other than 200
+    kInProgress = 4      // set up and running
+  };
+
+  // State 0, result code 0, HTTP code 200, no URL. Without a transfer handle (the
+  // library failed, or fault "curl-easy-init" is on, qop_fault.h) every transfer fails
+  // with state 1.
+  NetDownloader();
+  // Waits for an asynchronous transfer that still runs, then frees the handle.
+  ~NetDownloader();
+  NetDownloader(const NetDownloader&) = delete;
+  NetDownloader& operator=(const NetDownloader&) = delete;
+
+  // A synchronous transfer; true only for HTTP status 200. The body is appended to
+  // output as it arrives, also for an answer with another status: empty it before.
+  bool download(const char* url, QoStream& output);
+
+  // The first half of a transfer: takes the lock, state 4, and sets up the URL, the
+  // output and the limits. False (state 1, lock released) without a handle; otherwise
+  // true with the lock still held, to be released by perform.
+  bool setup(const char* url, QoStream& output);
+  // The second half: runs the transfer set up before and releases the lock. 0 on
+  // status 200 (state 0), else 1 (state 2 or 3). done, when given, is called with the
+  // URL, output and whether the status was 200 once an answer arrived (not after a
+  // transfer error), while the state still reads 4.
+  u32 perform(const char* url, QoStream& output, NetDownloadDone done = nullptr);
+  // The transfer on a thread of its own: setup here, perform on the thread, which then
+  // calls done. True when the thread was started. url and output must stay valid until
+  // done is called; done is the only notice of the end, and it is not called after a
+  // transfer error. A transfer that is still running is waited for first.
+  bool downloadAsync(const char* url, QoStream& output, NetDownloadDone done);
+
+  // The text of the state. States 2, 3 and unknown ones are built in one static buffer
+  // that the next call (on any downloader) overwrites.
+  const char* errorText() const;
+
+  u32 state() const { return mState; }
+  // The library's result code of the last transfer (a CURLcode).
+  int curlCode() const { return mCurlCode; }
+  u32 httpCode() const { return mHttpCode; }
+  // The URL of the last transfer, without user name or password.
+  QoSymbol lastUrl() const { return mUrl; }
+  bool hasHandle() const { return mHandle != nullptr; }
+
+  // The limits of this downloader's next transfers.
+  void setLimits(const NetDownloaderLimits& limits) { mLimits = limits; }
+  const NetDownloaderLimits& limits() const { return mLimits; }
+
+ private:
+  static u32 runAsync(void* record);
+  void releaseLock();
+
+  void* mHandle = nullptr;  // the library's easy handle
+  int mCurlCode = 0;
+  u32 mHttpCode = 200;
+  u32 mState = kSuccess;
+  QoSymbol mUrl;
+  NetDownloaderLimits mLimits;
+  QoThread mThread;
+  QoMutex mMutex{"NetDownloader"};
+  bool mLockTaken = false;
+};
+
+// The library's write callback: appends size * count bytes to the QoStream given as
+// userData and reports all of them taken.
+size_t netDownloaderWrite(char* data, size_t size, size_t count, void* userData);
+
+// The library's process-wide set-up, done once; every downloader calls it before its
+// first handle, and start-up may call it early, before other threads run.
+void netDownloaderGlobalInit();
+
+// url without the user name and password of its authority ("http://user:pw@host/x"
+// gives "http://host/x"); any other URL as it is.
+QoSymbol netUrlWithoutCredentials(const char* url);
+
+// True when the system has an internet connection configured (qop_connected.h).
+bool isInternetConnected();
