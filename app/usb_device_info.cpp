@@ -147,7 +147,8 @@ const char* regexCaptureSymbol(const QoRegexMatch& match, u32 group) {
 
 UsbDeviceInfo getUsbDeviceInfo(u32 letter) {
   UsbDeviceInfo info;
-  const char volumePath[] = {'\\', '\\', '.', '\\', letter < QOP_DRIVE_LETTERS ? static_cast<char>('A' + letter) : '?', ':', '\0'};
+  char driveLetter = letter < QOP_DRIVE_LETTERS ? static_cast<char>('A' + letter) : '?';
+  const char volumePath[] = {'\\', '\\', '.', '\\', driveLetter, ':', '\0'};
   QopDevice* volume = qopOpenDevice(volumePath);
   if (volume == nullptr) {
     qoErr << "Can't get device handle for " << volumePath << "\n";

@@ -158,7 +158,11 @@ TEST_F(UsbDeviceInfoTest, DevicePathsGiveTheIdentity) {
   const Case cases[] = {
       {"the worked example", {}, false, "vexo | stick | 1.00 | AB12cd | (0)", true},
       {"vendor in mixed case", {.vendor = "VeXo"}, false, "vexo | stick | 1.00 | AB12cd | (0)", true},
-      {"product only", {.vendor = "Generic ", .model = "MyVexo"}, false, "generic | myvexo | 1.00 | AB12cd | (0)", true},
+      {"product only",
+       {.vendor = "Generic ", .model = "MyVexo"},
+       false,
+       "generic | myvexo | 1.00 | AB12cd | (0)",
+       true},
       {"vexo in the serial alone",
        {.vendor = "Generic", .model = "Flash", .serial = "vexo9"},
        false,
