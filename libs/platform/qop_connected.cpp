@@ -1,8 +1,8 @@
 #include "libs/platform/qop_connected.h"
 
-#include <climits>
+#include "libs/platform/qop_test_root.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -10,14 +10,6 @@ namespace {
 // Route flags of the kernel's tables.
 constexpr unsigned long kRouteUp = 0x0001;
 constexpr unsigned long kRouteReject = 0x0200;
-
-// The system file at path (absolute), below QUILLET_TEST_ROOT when that is set. False
-// when the result does not fit.
-bool systemFilePath(const char* path, char* out, size_t size) {
-  const char* root = std::getenv("QUILLET_TEST_ROOT");
-  int length = std::snprintf(out, size, "%s%s", root != nullptr ? root : "", path);
-  return length >= 0 && static_cast<size_t>(length) < size;
-}
 
 bool isUsableRoute(const char* interface, unsigned long flags) {
   return std::strcmp(interface, "lo") != 0 && (flags & kRouteUp) != 0 &&
@@ -52,11 +44,7 @@ bool isIpv6DefaultRoute(const char* line) {
 }
 
 bool tableHasDefaultRoute(const char* path, bool (*isDefaultRoute)(const char* line)) {
-  char fullPath[PATH_MAX];
-  if (!systemFilePath(path, fullPath, sizeof fullPath)) {
-    return false;
-  }
-  FILE* table = std::fopen(fullPath, "re");
+  FILE* table = std::fopen(qopSystemPath(path).c_str(), "re");
   if (table == nullptr) {
     return false;
   }
