@@ -30,10 +30,7 @@ DlAtom::DlAtom(const char* text) : mId(newScalar(DL_STRING, QoSymbol(text).id())
 DlAtom::DlAtom(QoSymbol symbol) : mId(newScalar(DL_STRING, symbol.id())) {}
 DlAtom::DlAtom(bool value) : mId(newScalar(DL_BOOLEAN, value ? 1 : 0)) {}
 
-bool DlAtom::isStorable() const {
-  if (isNull() || isValid()) {
-    return true;
-  }
+bool DlAtom::refuseToStore() const {
   qoErr << "cannot store free atom " << mId << "\n";
   return false;
 }

@@ -49,7 +49,7 @@ class DlAtom {
   bool isValid() const { return dlDb.isValid(mId); }
   // True for NULL and for a live atom: what a container may store. A free or unknown
   // id gives false and an error line.
-  bool isStorable() const;
+  bool isStorable() const { return isNull() || isValid() || refuseToStore(); }
   // DL_INVALID for NULL and for a free id.
   DlType type() const { return dlDb.type(mId); }
   u16 refCount() const { return dlDb.refCount(mId); }
@@ -100,6 +100,9 @@ class DlAtom {
   friend bool operator!=(DlAtom a, DlAtom b) { return a.mId != b.mId; }
 
  private:
+  // Writes the error line of isStorable; false.
+  bool refuseToStore() const;
+
   u32 mId;
 };
 
