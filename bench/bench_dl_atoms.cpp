@@ -39,9 +39,7 @@ struct Texts {
   std::vector<std::string> mValues;
 };
 
-u32 membersOf(const benchmark::State& state) {
-  return static_cast<u32>(state.range(0)) / kAtomsPerMember;
-}
+u32 membersOf(const benchmark::State& state) { return static_cast<u32>(state.range(0)) / kAtomsPerMember; }
 
 // Appends value to the array and hands the creation reference over to it.
 void append(DlArray& array, DlAtom value) {
@@ -177,8 +175,12 @@ constexpr int kAtoms = 1 << 20;
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("DL/build_and_release", dlBuildAndRelease)->Arg(kAtoms)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("json/build_and_release", jsonBuildAndDestroy)->Arg(kAtoms)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("DL/build_and_release", dlBuildAndRelease)
+      ->Arg(kAtoms)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("json/build_and_release", jsonBuildAndDestroy)
+      ->Arg(kAtoms)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("DL/release", dlRelease)->Arg(kAtoms)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("json/release", jsonDestroy)->Arg(kAtoms)->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);

@@ -5,9 +5,7 @@
 
 namespace {
 
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalIgnoringCase(QoSymbol a, QoSymbol b) {
   u32 length = a.length();
@@ -153,9 +151,7 @@ void DlAggregate::getChildren(QoVector<DlAtom>& values, QoVector<QoSymbol>& name
   listChildren(values, &names);
 }
 
-void DlAggregate::getChildren(QoVector<DlAtom>& values) const {
-  listChildren(values, nullptr);
-}
+void DlAggregate::getChildren(QoVector<DlAtom>& values) const { listChildren(values, nullptr); }
 
 void DlAggregate::listChildren(QoVector<DlAtom>& values, QoVector<QoSymbol>* names) const {
   values.clear();

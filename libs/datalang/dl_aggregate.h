@@ -111,7 +111,8 @@ class DlAggregate {
   DlAtom findInMimics(QoSymbol name, bool exact, MimicSearch& search) const;
   void listChildren(QoVector<DlAtom>& values, QoVector<QoSymbol>* names) const;
   // Appends (to values, and to names when given) the visible members not yet met.
-  void listVisible(QoVector<DlAtom>& values, QoVector<QoSymbol>* names, Seen& seen, MimicSearch& search) const;
+  void listVisible(QoVector<DlAtom>& values, QoVector<QoSymbol>* names, Seen& seen,
+                   MimicSearch& search) const;
   // For the release of a dying aggregate: the next held atom from cursor on (member
   // values, then mimics), taken out of its place; QO_NONE when nothing is left.
   u32 takeHeld(u32& cursor);

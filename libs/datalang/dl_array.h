@@ -28,7 +28,9 @@ class DlArray {
   static void destroy(u32 poolIndex);
 
   // The element at index, or NULL when index is not below length().
-  DlAtom get(u32 index) const { return DlAtom::fromId(index < mElements.count() ? mElements[index] : QO_NONE); }
+  DlAtom get(u32 index) const {
+    return DlAtom::fromId(index < mElements.count() ? mElements[index] : QO_NONE);
+  }
 
   // Stores value at index (QO_NONE: at the end), first filling the array with holes up
   // to it; a value already there is released after the new one is referenced. True when

@@ -70,9 +70,7 @@ class DlDb {
   void markFreeIds(QoVector<u8>& marks);
 
   // The type of id; DL_INVALID for NULL and ids beyond the table.
-  DlType type(u32 id) const {
-    return id < mTypes.count() ? static_cast<DlType>(mTypes[id]) : DL_INVALID;
-  }
+  DlType type(u32 id) const { return id < mTypes.count() ? static_cast<DlType>(mTypes[id]) : DL_INVALID; }
   // The value word of id; 0 beyond the table.
   u32 value(u32 id) const { return id < mValues.count() ? mValues[id] : 0; }
   // Stores the value word of an id within the table (a scalar's value).

@@ -10,10 +10,6 @@ const char* const kTypeNames[DL_TYPE_COUNT] = {
 
 }  // namespace
 
-const char* dlTypeName(u32 code) {
-  return code < DL_TYPE_COUNT ? kTypeNames[code] : kTypeNames[DL_INVALID];
-}
+const char* dlTypeName(u32 code) { return code < DL_TYPE_COUNT ? kTypeNames[code] : kTypeNames[DL_INVALID]; }
 
-QoStream& operator<<(QoStream& stream, DlType type) {
-  return stream << dlTypeName(type);
-}
+QoStream& operator<<(QoStream& stream, DlType type) { return stream << dlTypeName(type); }

@@ -10,11 +10,11 @@
 class QoStream;
 
 enum DlType : u32 {
-  DL_INVALID = 0,  // no value: the id is free
-  DL_FLOAT = 1,    // value word: IEEE 754 single-precision bits
-  DL_INTEGER = 2,  // value word: a signed 32-bit integer
-  DL_STRING = 3,   // value word: a QoSymbol id
-  DL_BOOLEAN = 4,  // value word: 1 true, 0 false
+  DL_INVALID = 0,    // no value: the id is free
+  DL_FLOAT = 1,      // value word: IEEE 754 single-precision bits
+  DL_INTEGER = 2,    // value word: a signed 32-bit integer
+  DL_STRING = 3,     // value word: a QoSymbol id
+  DL_BOOLEAN = 4,    // value word: 1 true, 0 false
   DL_AGGREGATE = 5,  // value word: an index into dlAggregatePool
   DL_ARRAY = 6,      // value word: an index into dlArrayPool
 };
@@ -26,9 +26,7 @@ inline constexpr u32 DL_TYPE_COUNT = 7;
 const char* dlTypeName(u32 code);
 
 // True for DL_AGGREGATE and DL_ARRAY, whose value word indexes a pool object.
-inline bool dlIsContainer(u32 code) {
-  return code == DL_AGGREGATE || code == DL_ARRAY;
-}
+inline bool dlIsContainer(u32 code) { return code == DL_AGGREGATE || code == DL_ARRAY; }
 
 // Writes the type's name.
 QoStream& operator<<(QoStream& stream, DlType type);

@@ -12,9 +12,7 @@ namespace {
 
 using DlAggregateTest = DlLeakCheck;
 
-QoSymbol sym(const char* text) {
-  return QoSymbol(text);
-}
+QoSymbol sym(const char* text) { return QoSymbol(text); }
 
 // The member names in slot order.
 std::string memberNames(const DlAggregate& aggregate) {

@@ -141,9 +141,7 @@ TEST_F(DlDbTest, FreeOfACycleReleasesItOnce) {
   EXPECT_FALSE(b.isValid());
 }
 
-std::string dashes() {
-  return std::string(44, '-') + "\n";
-}
+std::string dashes() { return std::string(44, '-') + "\n"; }
 
 std::string typesDump() {
   QoCbuf text;
@@ -163,19 +161,23 @@ struct Corruption {
 };
 
 TEST_F(DlDbTest, CheckReportsTheFirstBrokenInvariant) {
-  auto restoreCount = [](u32 count) { return [count](u32 id, u32) { dlDb.counts()[id] = static_cast<u16>(count); }; };
+  auto restoreCount = [](u32 count) {
+    return [count](u32 id, u32) { dlDb.counts()[id] = static_cast<u16>(count); };
+  };
   auto restoreValue = [](u32 id, u32 word) { dlDb.setValue(id, word); };
   const Corruption cases[] = {
       {"live with count 0", DL_INTEGER, false, 1, [](u32 id) { dlDb.counts()[id] = 0; }, restoreCount(1)},
-      {"count above 0xE000", DL_INTEGER, false, 2, [](u32 id) { dlDb.counts()[id] = 0xE001; }, restoreCount(1)},
-      {"aggregate beyond its pool", DL_AGGREGATE, false, 3, [](u32 id) { dlDb.setValue(id, dlAggregatePool.count()); },
-       restoreValue},
-      {"array beyond its pool", DL_ARRAY, false, 4, [](u32 id) { dlDb.setValue(id, dlArrayPool.count() + 5); },
-       restoreValue},
+      {"count above 0xE000", DL_INTEGER, false, 2, [](u32 id) { dlDb.counts()[id] = 0xE001; },
+       restoreCount(1)},
+      {"aggregate beyond its pool", DL_AGGREGATE, false, 3,
+       [](u32 id) { dlDb.setValue(id, dlAggregatePool.count()); }, restoreValue},
+      {"array beyond its pool", DL_ARRAY, false, 4,
+       [](u32 id) { dlDb.setValue(id, dlArrayPool.count() + 5); }, restoreValue},
       {"live on the free list", DL_STRING, false, 5, [](u32 id) { dlDb.types().freeIndex(id); },
        [](u32 id, u32) { EXPECT_EQ(dlDb.types().allocIndex(DL_STRING), id); }},
       {"free with a count", DL_FLOAT, true, 6, [](u32 id) { dlDb.counts()[id] = 1; }, restoreCount(0)},
-      {"free off the free list", DL_FLOAT, true, 7, [](u32 id) { EXPECT_EQ(dlDb.types().allocIndex(DL_INVALID), id); },
+      {"free off the free list", DL_FLOAT, true, 7,
+       [](u32 id) { EXPECT_EQ(dlDb.types().allocIndex(DL_INVALID), id); },
        [](u32 id, u32) { dlDb.types().freeIndex(id); }},
   };
   for (const Corruption& corruption : cases) {
@@ -189,11 +191,10 @@ TEST_F(DlDbTest, CheckReportsTheFirstBrokenInvariant) {
     QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
     std::string types = typesDump();
     EXPECT_FALSE(dlDb.check());
-    std::string expected = dashes() + dashes() + types + "num Aggregates: " +
-                           std::to_string(dlAggregatePool.liveCount()) +
-                           ", num Arrays: " + std::to_string(dlArrayPool.liveCount()) + "\n" + dashes() +
-                           "i: " + std::to_string(atom.id()) + " code: " + std::to_string(corruption.mCode) +
-                           "\n" + dashes();
+    std::string expected =
+        dashes() + dashes() + types + "num Aggregates: " + std::to_string(dlAggregatePool.liveCount()) +
+        ", num Arrays: " + std::to_string(dlArrayPool.liveCount()) + "\n" + dashes() +
+        "i: " + std::to_string(atom.id()) + " code: " + std::to_string(corruption.mCode) + "\n" + dashes();
     EXPECT_EQ(capture.text(), expected);
     corruption.mRepair(atom.id(), word);
     EXPECT_TRUE(dlDb.check());

@@ -45,9 +45,7 @@ class TestPath {
   std::vector<u32> mIndices;
 };
 
-DlAtom at(DlAtom from, const char* text) {
-  return from.find(TestPath(text), true);
-}
+DlAtom at(DlAtom from, const char* text) { return from.find(TestPath(text), true); }
 
 TEST_F(DlPathTest, SetMakesTheContainersOnTheWay) {
   DlAtom root(DL_AGGREGATE);
