@@ -5,9 +5,11 @@
 // own error and invalid tokens, and the grammar's tokens run from 258 in the order of
 // DL_TOKENS. The grammar takes this enum and this value type instead of generating its
 // own: it is built with `%define api.prefix {dl}` (whose header skips its enum when
-// DLTOKENTYPE is defined, and its value type when DLSTYPE_IS_DECLARED is), includes this
-// header from `%code requires`, calls the scanner as DLlex, and declares the tokens with
-// %token in exactly the order of DL_TOKENS, so that bison numbers them as we do.
+// DLTOKENTYPE is defined, and its value type when DLSTYPE_IS_DECLARED is) and
+// `%define api.pure full` (the scanner fills the value it is handed), includes this
+// header from `%code requires`, maps its scanner call with `#define dllex DLlex` in
+// `%code`, and declares the tokens with one %token line in exactly the order of
+// DL_TOKENS, so that bison numbers them as we do.
 #pragma once
 
 #include <type_traits>
