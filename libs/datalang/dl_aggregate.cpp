@@ -1,6 +1,7 @@
 #include "libs/datalang/dl_aggregate.h"
 
 #include "libs/datalang/dl_id_map.h"
+#include "libs/datalang/dl_pool.h"
 #include "libs/runtime/qo_sink_stream.h"
 
 namespace {
@@ -57,18 +58,7 @@ u32 DlAggregate::create() {
 }
 
 void DlAggregate::destroy(u32 poolIndex) {
-  // A freed index holds null; the pool's own liveness test scans its free list.
-  if (poolIndex >= dlAggregatePool.count() || dlAggregatePool[poolIndex] == nullptr) {
-    return;
-  }
-  DlAggregate* aggregate = dlAggregatePool[poolIndex];
-  dlAggregatePool[poolIndex] = nullptr;
-  dlAggregatePool.freeIndex(poolIndex);
-  u32 cursor = 0;
-  for (u32 held = aggregate->takeHeld(cursor); held != QO_NONE; held = aggregate->takeHeld(cursor)) {
-    dlDb.release(held);
-  }
-  delete aggregate;
+  dlDestroyPooled(dlAggregatePool, poolIndex);
 }
 
 u32 DlAggregate::findSlot(QoSymbol name, bool exact) const {

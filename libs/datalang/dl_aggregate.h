@@ -116,6 +116,8 @@ class DlAggregate {
   // For the release of a dying aggregate: the next held atom from cursor on (member
   // values, then mimics), taken out of its place; QO_NONE when nothing is left.
   u32 takeHeld(u32& cursor);
+  template <typename Container>
+  friend void dlDestroyPooled(QoStaticVector<Container*>& pool, u32 poolIndex);
 
   // Member name id -> slot; the values by slot, QO_NONE where none.
   QoTreeValueMap<u32> mMembers;

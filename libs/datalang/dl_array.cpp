@@ -1,6 +1,7 @@
 #include "libs/datalang/dl_array.h"
 
 #include "libs/datalang/dl_id_map.h"
+#include "libs/datalang/dl_pool.h"
 #include "libs/runtime/qo_sink_stream.h"
 
 u32 DlArray::create() {
@@ -10,18 +11,7 @@ u32 DlArray::create() {
 }
 
 void DlArray::destroy(u32 poolIndex) {
-  // A freed index holds null; the pool's own liveness test scans its free list.
-  if (poolIndex >= dlArrayPool.count() || dlArrayPool[poolIndex] == nullptr) {
-    return;
-  }
-  DlArray* array = dlArrayPool[poolIndex];
-  dlArrayPool[poolIndex] = nullptr;
-  dlArrayPool.freeIndex(poolIndex);
-  u32 cursor = 0;
-  for (u32 held = array->takeHeld(cursor); held != QO_NONE; held = array->takeHeld(cursor)) {
-    dlDb.release(held);
-  }
-  delete array;
+  dlDestroyPooled(dlArrayPool, poolIndex);
 }
 
 void DlArray::refuseIndex(u32 index) {

@@ -78,6 +78,8 @@ class DlArray {
   // For the release of a dying array: the next element from cursor on, made a hole;
   // QO_NONE when nothing is left.
   u32 takeHeld(u32& cursor);
+  template <typename Container>
+  friend void dlDestroyPooled(QoStaticVector<Container*>& pool, u32 poolIndex);
 
   QoVector<u32> mElements;
   u32 mHeld = 0;

@@ -50,16 +50,20 @@ void qoSerialWriteSymbol(QoSerialStream& stream, QoSymbol16 symbol) {
   }
 }
 
-bool qoSerialReadSymbol(QoSerialStream& stream, QoSymbol& symbol) {
-  symbol = QoSymbol();
+namespace {
+
+// Both symbol widths read alike: a text in text mode, else an id the table has handed out.
+template <typename Symbol, typename Id>
+bool readSymbolAs(QoSerialStream& stream, Symbol& symbol) {
+  symbol = Symbol();
   if (serialTextMode != 0) {
     const char* text = "";
     if (!stream.read(text).failed()) {
-      symbol = QoSymbol(text);
+      symbol = Symbol(text);
     }
     return !stream.failed();
   }
-  u32 id = 0;
+  Id id = 0;
   if (stream.read(id).failed()) {
     return false;
   }
@@ -68,30 +72,18 @@ bool qoSerialReadSymbol(QoSerialStream& stream, QoSymbol& symbol) {
     stream.markFailed();
     return false;
   }
-  symbol = QoSymbol(id);
+  symbol = Symbol(QoSymbol(id));
   return true;
 }
 
+}  // namespace
+
+bool qoSerialReadSymbol(QoSerialStream& stream, QoSymbol& symbol) {
+  return readSymbolAs<QoSymbol, u32>(stream, symbol);
+}
+
 bool qoSerialReadSymbol(QoSerialStream& stream, QoSymbol16& symbol) {
-  symbol = QoSymbol16();
-  if (serialTextMode != 0) {
-    const char* text = "";
-    if (!stream.read(text).failed()) {
-      symbol = QoSymbol16(text);
-    }
-    return !stream.failed();
-  }
-  u16 id = 0;
-  if (stream.read(id).failed()) {
-    return false;
-  }
-  qoSymbolTableInit();
-  if (id >= qoSymbolTablePtr->count()) {
-    stream.markFailed();
-    return false;
-  }
-  symbol = QoSymbol16(QoSymbol(id));
-  return true;
+  return readSymbolAs<QoSymbol16, u16>(stream, symbol);
 }
 
 void qoSerialWriteSymbolTable(QoSerialStream& stream, const QoSymbolTable& table) {
