@@ -1,6 +1,6 @@
 // Test fixtures for the sound modules: WAV files built in memory, sine tones, MP3 files
-// made from them with the lame encoder, a walk over an MP3's frames, and a sample
-// directory with files in it.
+// made from them with the lame encoder, a walk over an MP3's frames, and a voice played
+// to its end.
 //
 //   std::string wav = wavFile(sine(4410, 1, 1000.0, 0.5, 44100), {.channels = 1});
 //   std::string mp3 = encodeWithLame(wav, {"-b", "128"});   // fails the test without lame
@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "app/sound_voice.h"
 #include "libs/runtime/qo_cbuf.h"
+#include "libs/runtime/qo_sleep.h"
 #include "libs/runtime/qo_types.h"
 #include "support/child_process.h"
 
@@ -96,6 +98,16 @@ inline std::vector<i16> sine(u32 frames, u32 channels, double frequency, double 
     for (u32 channel = 0; channel < channels; ++channel) {
       samples.push_back((channelMask >> channel) & 1 ? static_cast<i16>(std::lround(value)) : 0);
     }
+  }
+  return samples;
+}
+
+// count samples that rise by one from start and wrap around before they grow too loud;
+// from the default start none is 0, so silence and sound are told apart.
+inline std::vector<i16> ramp(u32 count, i16 start = 1) {
+  std::vector<i16> samples;
+  for (u32 i = 0; i < count; ++i) {
+    samples.push_back(static_cast<i16>(start + static_cast<i16>(i % 20000)));
   }
   return samples;
 }
@@ -184,4 +196,22 @@ inline std::vector<Mp3Frame> mp3Frames(const std::string& mp3) {
     at += length;
   }
   return frames;
+}
+
+// Every buffer of frames frames that voice mixes until it finishes, each mixed only once
+// its decoder has a full buffer ready (or has ended), so that the output of an MP3 voice
+// does not depend on the decoder's pace.
+inline std::vector<float> playVoiceToEnd(SoundVoice& voice, u32 frames = 256) {
+  std::vector<float> output;
+  for (;;) {
+    while (!voice.decoderFinished() && voice.ringCount() < 2 * frames) {
+      qoYield();
+    }
+    std::vector<float> buffer(2 * frames, 0.0f);
+    SoundVoice::MixResult result = voice.mix(buffer.data(), frames);
+    output.insert(output.end(), buffer.begin(), buffer.end());
+    if (result == SoundVoice::kFinished) {
+      return output;
+    }
+  }
 }

@@ -48,14 +48,6 @@ class SoundPlayerTest : public ::testing::Test {
   u32 mRefCountBefore = 0;
 };
 
-std::vector<i16> ramp(u32 count, i16 start = 1) {
-  std::vector<i16> samples;
-  for (u32 i = 0; i < count; ++i) {
-    samples.push_back(static_cast<i16>(start + static_cast<i16>(i % 20000)));
-  }
-  return samples;
-}
-
 TEST_F(SoundPlayerTest, InitTakesTheDefaultDeviceAndItsLowLatency) {
   EXPECT_TRUE(init());
   EXPECT_TRUE(mPlayer.isInitialised());

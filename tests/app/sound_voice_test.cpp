@@ -48,22 +48,6 @@ bool isSilent(const Buffer& buffer) {
   return true;
 }
 
-// Every buffer of an MP3 voice until it finishes, each mixed once the decoder has a
-// full buffer ready (or has ended), so the output does not depend on the decoder's pace.
-std::vector<float> playToEnd(SoundVoice& voice) {
-  std::vector<float> output;
-  for (;;) {
-    while (!voice.decoderFinished() && voice.ringCount() < 2 * kFrames) {
-      qoYield();
-    }
-    Buffer buffer = mixOnce(voice);
-    output.insert(output.end(), buffer.samples.begin(), buffer.samples.end());
-    if (buffer.result == SoundVoice::kFinished) {
-      return output;
-    }
-  }
-}
-
 Sound mp3Sound(const std::string& mp3) {
   return Sound(bytesOf(mp3), true);
 }
@@ -166,7 +150,7 @@ TEST_F(SoundVoiceTest, StereoMp3PlaysItsLeftChannelOnBoth) {
   Sound sound = mp3Sound(mp3);
   QoCaptureSink errors(qoErr);
   SoundVoice voice(sound, 0);
-  std::vector<float> output = playToEnd(voice);
+  std::vector<float> output = playVoiceToEnd(voice);
 
   EXPECT_EQ(voice.taken(), frames.size() * 1152 * 2);
   for (size_t frame = 0; frame < output.size() / 2; ++frame) {
@@ -186,7 +170,7 @@ TEST_F(SoundVoiceTest, Mp3At22050HzPlaysAtDoubleSpeed) {
   EXPECT_EQ(frames[1].samplesPerChannel, 576u);
   Sound sound = mp3Sound(mp3);
   SoundVoice voice(sound, 0);
-  std::vector<float> output = playToEnd(voice);
+  std::vector<float> output = playVoiceToEnd(voice);
 
   EXPECT_EQ(voice.taken(), frames.size() * 576 * 2);
   EXPECT_NEAR(leftFrequency(output, 2205, 19845), 2000.0, 20.0);
@@ -201,7 +185,7 @@ TEST_F(SoundVoiceTest, TagBeforeTheFramesDecodesSilently) {
   Sound sound = mp3Sound(mp3);
   QoCaptureSink errors(qoErr);
   SoundVoice voice(sound, 0);
-  playToEnd(voice);
+  playVoiceToEnd(voice);
   EXPECT_EQ(voice.taken(), frames.size() * 1152 * 2);
   EXPECT_EQ(errors.text(), "");
 }
@@ -220,7 +204,7 @@ TEST_F(SoundVoiceTest, CorruptFrameReportsAnErrorAndDecodingGoesOn) {
   Sound sound = mp3Sound(mp3);
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   SoundVoice voice(sound, 0);
-  playToEnd(voice);
+  playVoiceToEnd(voice);
 
   std::string text = errors.text();
   std::smatch match;
@@ -240,7 +224,7 @@ TEST_F(SoundVoiceTest, FileWithoutFramesEndsTheVoice) {
   Sound sound = mp3Sound(std::string(5000, 'x'));
   QoCaptureSink errors(qoErr);
   SoundVoice voice(sound, 0);
-  std::vector<float> output = playToEnd(voice);
+  std::vector<float> output = playVoiceToEnd(voice);
   EXPECT_EQ(output.size(), 2 * kFrames);
   EXPECT_EQ(voice.taken(), 0u);
   EXPECT_EQ(errors.text(), "");
