@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,15 +207,19 @@ TEST_F(SoundVoiceTest, CorruptFrameReportsAnErrorAndDecodingGoesOn) {
   playVoiceToEnd(voice);
 
   std::string text = errors.text();
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(text, match, std::regex("(Decoding error: \\d+ \\([^)]*\\) at byte offset (\\d+)\n)+")))
-      << text;
-  std::regex line("Decoding error: (\\d+) \\(([^)]*)\\) at byte offset (\\d+)\n");
-  for (auto at = std::sregex_iterator(text.begin(), text.end(), line); at != std::sregex_iterator(); ++at) {
-    u32 offset = static_cast<u32>(std::stoul((*at)[3]));
+  ASSERT_FALSE(text.empty());
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    // "Decoding error: N (text) at byte offset O"
+    ASSERT_EQ(line.rfind("Decoding error: ", 0), 0u) << text;
+    size_t at = line.find(") at byte offset ");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(line.find(" ("), std::string::npos) << text;
+    u32 offset = static_cast<u32>(std::stoul(line.substr(at + 17)));
     EXPECT_GE(offset, corrupt.offset) << text;
     EXPECT_LT(offset, corrupt.offset + corrupt.length) << text;
   }
+  EXPECT_EQ(text.back(), '\n');
   // Every other frame still plays.
   EXPECT_GE(voice.taken(), (frames.size() - 2) * 1152 * 2);
 }
