@@ -234,6 +234,18 @@ TEST_F(SoundVoiceTest, FileWithoutFramesEndsTheVoice) {
   EXPECT_EQ(errors.text(), "");
 }
 
+TEST_F(SoundVoiceTest, VoiceWhoseDecoderCannotStartEnds) {
+  Sound sound = mp3Sound(encodeWithLame(wavFile(sine(4410, 2, 440.0, 0.5, 44100)), {"-b", "128"}));
+  QoThreadCreateFn saved = qoThreadCreate;
+  qoThreadCreate = [](pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; };
+  {
+    SoundVoice voice(sound, 0);
+    EXPECT_TRUE(voice.decoderFinished());
+    EXPECT_EQ(mixOnce(voice).result, SoundVoice::kFinished);
+  }
+  qoThreadCreate = saved;
+}
+
 TEST_F(SoundVoiceTest, DecoderStaysAFewFramesAheadAndStopsWhenCancelled) {
   std::string mp3 = encodeWithLame(wavFile(sine(88200, 2, 1000.0, 0.5, 44100)), {"-b", "128"});
   ASSERT_FALSE(mp3.empty());
