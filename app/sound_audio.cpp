@@ -12,8 +12,15 @@ PaError initializeQuietly() {
 }  // namespace
 
 const SoundAudio soundPortAudio = {
-    initializeQuietly, Pa_Terminate,     Pa_GetDefaultOutputDevice, Pa_GetDeviceInfo, Pa_OpenStream,
-    Pa_StartStream,    Pa_StopStream,    Pa_CloseStream,            Pa_GetErrorText,
+    .initialize = initializeQuietly,
+    .terminate = Pa_Terminate,
+    .getDefaultOutputDevice = Pa_GetDefaultOutputDevice,
+    .getDeviceInfo = Pa_GetDeviceInfo,
+    .openStream = Pa_OpenStream,
+    .startStream = Pa_StartStream,
+    .stopStream = Pa_StopStream,
+    .closeStream = Pa_CloseStream,
+    .getErrorText = Pa_GetErrorText,
 };
 
 SoundAudio soundAudio = soundPortAudio;

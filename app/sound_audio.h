@@ -16,9 +16,8 @@ struct SoundAudio {
   PaError (*terminate)();
   PaDeviceIndex (*getDefaultOutputDevice)();
   const PaDeviceInfo* (*getDeviceInfo)(PaDeviceIndex device);
-  PaError (*openStream)(PaStream** stream, const PaStreamParameters* input,
-                        const PaStreamParameters* output, double sampleRate,
-                        unsigned long framesPerBuffer, PaStreamFlags flags,
+  PaError (*openStream)(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
+                        double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
                         PaStreamCallback* callback, void* userData);
   PaError (*startStream)(PaStream* stream);
   PaError (*stopStream)(PaStream* stream);

@@ -68,8 +68,8 @@ struct Sound {
   Sound(const Sound&) = delete;
   Sound& operator=(const Sound&) = delete;
 
-  QoCbuf mRaw;                // the MP3 file (empty for a WAV)
-  QoVector<i16> mSamples;     // WAV samples, left then right; the count counts both
+  QoCbuf mRaw;             // the MP3 file (empty for a WAV)
+  QoVector<i16> mSamples;  // WAV samples, left then right; the count counts both
   u8 mIsMp3;
 
  private:

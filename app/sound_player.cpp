@@ -117,8 +117,8 @@ bool SoundPlayer::startNewStream(QoSymbol sample) {
     mStream = nullptr;
   }
   PaStream* stream = nullptr;
-  PaError error = soundAudio.openStream(&stream, nullptr, &mOutput, kSampleRate, kFramesPerBuffer,
-                                        paNoFlag, soundPlayerCallback, this);
+  PaError error = soundAudio.openStream(&stream, nullptr, &mOutput, kSampleRate, kFramesPerBuffer, paNoFlag,
+                                        soundPlayerCallback, this);
   if (error != paNoError) {
     writeAudioError("Error opening stream: ", sample, error);
     return false;

@@ -100,5 +100,4 @@ class SoundPlayer {
 
 // The PortAudio stream callback; player is the SoundPlayer, whose mix gives the result.
 int soundPlayerCallback(const void* input, void* output, unsigned long frames,
-                        const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status,
-                        void* player);
+                        const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* player);

@@ -15,8 +15,8 @@ SoundVoice::SoundVoice(const Sound& sound, u32 delayFrames) : mSound(sound), mDe
   if (!sound.mIsMp3) {
     return;
   }
-  mad_decoder_init(&mDecoder, this, madInputCallback, nullptr, nullptr, madOutputCallback,
-                   madErrorCallback, nullptr);
+  mad_decoder_init(&mDecoder, this, madInputCallback, nullptr, nullptr, madOutputCallback, madErrorCallback,
+                   nullptr);
   QoLockScope scope(mThreadLock);
   if (!mThread.start(madDecodeThread, this)) {
     mDecoderFinished.store(true, std::memory_order_release);

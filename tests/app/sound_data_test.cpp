@@ -52,10 +52,14 @@ std::vector<WavCase> wavCases() {
       {"big-endian RIFX", wavFile(stereo, {.tag = "RIFX"}), true, stereo},
       {"data size beyond the file", wavFile(stereo, {.dataSize = 1000}), true, stereo},
       {"odd data size", wavFile(stereo, {.dataSize = 5}), true, {1, 2}},
-      {"chunk size near 2^32", wavFile(stereo, {.chunksBeforeData = std::string("junk\xF8\xFF\xFF\xFF", 8)}),
-       false, {}},
-      {"largest chunk size", wavFile(stereo, {.chunksBeforeData = std::string("junk\xFF\xFF\xFF\xFF", 8)}),
-       false, {}},
+      {"chunk size near 2^32",
+       wavFile(stereo, {.chunksBeforeData = std::string("junk\xF8\xFF\xFF\xFF", 8)}),
+       false,
+       {}},
+      {"largest chunk size",
+       wavFile(stereo, {.chunksBeforeData = std::string("junk\xFF\xFF\xFF\xFF", 8)}),
+       false,
+       {}},
       {"fmt size past the end", wavFile(stereo, {.fmtSize = 0xFFFFFFF0u}), false, {}},
       {"header of 20 bytes", full.substr(0, 20), false, {}},
       {"header without bits per sample", full.substr(0, 35), false, {}},
@@ -83,8 +87,8 @@ TEST(SoundData, WavFilesConvertToInterleavedStereo) {
 }
 
 TEST(SoundData, HeaderFieldsAndDataPosition) {
-  std::string file = wavFile(counting(6), {.channels = 2, .sampleRate = 22050,
-                                           .chunksBeforeData = riffChunk("LIST", "abcd")});
+  std::string file = wavFile(
+      counting(6), {.channels = 2, .sampleRate = 22050, .chunksBeforeData = riffChunk("LIST", "abcd")});
   SndWav wav;
   wav.parse(reinterpret_cast<const u8*>(file.data()), static_cast<u32>(file.size()));
   EXPECT_EQ(wav.mChunkSize, file.size() - 8);
@@ -118,9 +122,10 @@ TEST(SoundData, Dump) {
        "   Num Channels:    2\n   Sample Rate:     44100\n   Byte Rate:       88200\n"
        "   Block Align:     2\n   Bits Per Sample: 8\n   NumSamples:      4\n   Data Offset:     44\n"
        "   big-endian - e.g. mac\n   format not supported\n"},
-      {"RIFF", "SndWav: \n   Chunk Size:      0\n   Sub Chunk Size:  0\n   Audio Format:    0\n"
-               "   Num Channels:    0\n   Sample Rate:     0\n   Byte Rate:       0\n   Block Align:     0\n"
-               "   Bits Per Sample: 0\n   NumSamples:      0\n   Data Offset:     0\n   format not supported\n"},
+      {"RIFF",
+       "SndWav: \n   Chunk Size:      0\n   Sub Chunk Size:  0\n   Audio Format:    0\n"
+       "   Num Channels:    0\n   Sample Rate:     0\n   Byte Rate:       0\n   Block Align:     0\n"
+       "   Bits Per Sample: 0\n   NumSamples:      0\n   Data Offset:     0\n   format not supported\n"},
   };
   for (const auto& dumpCase : cases) {
     SndWav wav;
@@ -141,7 +146,8 @@ TEST(SoundData, Mp3KeepsTheFileAndZeroGuardBytes) {
   ASSERT_EQ(sound.mRaw.cursor(), file.size());
   EXPECT_EQ(std::string(sound.mRaw.buffer(), file.size()), file);
   ASSERT_GE(sound.mRaw.size(), file.size() + Sound::kMp3Guard);
-  EXPECT_EQ(std::string(sound.mRaw.buffer() + file.size(), Sound::kMp3Guard), std::string(Sound::kMp3Guard, '\0'));
+  EXPECT_EQ(std::string(sound.mRaw.buffer() + file.size(), Sound::kMp3Guard),
+            std::string(Sound::kMp3Guard, '\0'));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ class FakeAudio {
   FakeAudio() : mSaved(soundAudio) {
     sCurrent = this;
     mDeviceInfo.defaultLowOutputLatency = 0.0087;
-    soundAudio = SoundAudio{initialize, terminate, defaultOutputDevice, deviceInfo, openStream,
-                            startStream, stopStream, closeStream, Pa_GetErrorText};
+    soundAudio = SoundAudio{initialize,  terminate,  defaultOutputDevice, deviceInfo,     openStream,
+                            startStream, stopStream, closeStream,         Pa_GetErrorText};
   }
   ~FakeAudio() {
     soundAudio = mSaved;
@@ -97,9 +97,10 @@ class FakeAudio {
     self().mCalls.push_back("GetDeviceInfo");
     return &self().mDeviceInfo;
   }
-  static PaError openStream(PaStream** stream, const PaStreamParameters* input, const PaStreamParameters* output,
-                            double sampleRate, unsigned long framesPerBuffer, PaStreamFlags flags,
-                            PaStreamCallback* callback, void* userData) {
+  static PaError openStream(PaStream** stream, const PaStreamParameters* input,
+                            const PaStreamParameters* output, double sampleRate,
+                            unsigned long framesPerBuffer, PaStreamFlags flags, PaStreamCallback* callback,
+                            void* userData) {
     FakeAudio& audio = self();
     audio.mCalls.push_back("OpenStream");
     if (!audio.mInitialized) {

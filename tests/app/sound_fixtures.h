@@ -26,12 +26,12 @@ struct WavOptions {
   u32 channels = 2;
   u32 bitsPerSample = 16;
   u32 sampleRate = 44100;
-  const char* tag = "RIFF";      // "RIFX" writes every field and sample big-endian
-  const char* wave = "WAVEfmt";  // the 7 bytes at offset 8
-  u32 fmtSize = 16;              // S; the fmt data is padded with zeros beyond 16
+  const char* tag = "RIFF";        // "RIFX" writes every field and sample big-endian
+  const char* wave = "WAVEfmt";    // the 7 bytes at offset 8
+  u32 fmtSize = 16;                // S; the fmt data is padded with zeros beyond 16
   std::string chunksBeforeData{};  // raw chunks between the fmt chunk and "data"
   bool withData = true;
-  i64 dataSize = -1;             // the size field of "data"; -1: the samples' bytes
+  i64 dataSize = -1;  // the size field of "data"; -1: the samples' bytes
 };
 
 inline void putLe(std::string& out, u32 value, u32 bytes, bool bigEndian = false) {
@@ -180,7 +180,8 @@ inline std::vector<Mp3Frame> mp3Frames(const std::string& mp3) {
   const u8* bytes = reinterpret_cast<const u8*>(mp3.data());
   size_t at = 0;
   if (mp3.size() >= 10 && mp3.compare(0, 3, "ID3") == 0) {
-    at = 10 + ((bytes[6] & 0x7F) << 21 | (bytes[7] & 0x7F) << 14 | (bytes[8] & 0x7F) << 7 | (bytes[9] & 0x7F));
+    at =
+        10 + ((bytes[6] & 0x7F) << 21 | (bytes[7] & 0x7F) << 14 | (bytes[8] & 0x7F) << 7 | (bytes[9] & 0x7F));
   }
   std::vector<Mp3Frame> frames;
   while (at + 4 <= mp3.size() && bytes[at] == 0xFF && (bytes[at + 1] & 0xE0) == 0xE0) {

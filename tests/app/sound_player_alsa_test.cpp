@@ -98,9 +98,10 @@ class SoundPlayerAlsaTest : public ::testing::Test {
       : mConfig(mDir.file("asound.conf")),
         mOutput(mDir.file("out.raw")),
         mEnvironment("ALSA_CONFIG_PATH", mConfig) {
-    writeFile(mConfig, "pcm.null { type null }\n"
-                       "pcm.!default { type file; slave.pcm \"null\"; file \"" + mOutput +
-                           "\"; format \"raw\"; }\n");
+    writeFile(mConfig,
+              "pcm.null { type null }\n"
+              "pcm.!default { type file; slave.pcm \"null\"; file \"" +
+                  mOutput + "\"; format \"raw\"; }\n");
   }
 
   // Plays sample through a fresh player and returns the samples the file received.

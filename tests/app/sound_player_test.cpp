@@ -85,7 +85,8 @@ TEST_F(SoundPlayerTest, WithoutAudioTheProgramGoesOnAndPlaysFail) {
     EXPECT_TRUE(mPlayer.isInitialised());
     EXPECT_EQ(takeErrors(), failure.initLine);
     EXPECT_FALSE(play("a.wav"));
-    EXPECT_EQ(takeErrors(), "playing a.wav, delay: 0\n" + errorLine("Error opening stream: a.wav: ", failure.openError));
+    EXPECT_EQ(takeErrors(),
+              "playing a.wav, delay: 0\n" + errorLine("Error opening stream: a.wav: ", failure.openError));
     EXPECT_EQ(mPlayer.voiceCount(), 0u);
     mPlayer.shutdown();
   }
@@ -159,7 +160,8 @@ TEST_F(SoundPlayerTest, OneStreamPerPlayingPeriod) {
   EXPECT_TRUE(mAudio.isStreamOpen());
   ASSERT_TRUE(play("short.wav"));
   EXPECT_EQ(mAudio.calls(), (Calls{"StopStream", "CloseStream", "OpenStream", "StartStream"}));
-  EXPECT_EQ(takeErrors(), "playing long.wav, delay: 0\nplaying short.wav, delay: 0\nplaying short.wav, delay: 0\n");
+  EXPECT_EQ(takeErrors(),
+            "playing long.wav, delay: 0\nplaying short.wav, delay: 0\nplaying short.wav, delay: 0\n");
 }
 
 TEST_F(SoundPlayerTest, StreamFailuresDropTheNewVoice) {
@@ -171,10 +173,14 @@ TEST_F(SoundPlayerTest, StreamFailuresDropTheNewVoice) {
     std::string line;
     Calls calls;
   } cases[] = {
-      {&FakeAudio::mOpenError, paDeviceUnavailable,
-       errorLine("Error opening stream: a.wav: ", paDeviceUnavailable), {"OpenStream"}},
-      {&FakeAudio::mStartError, paTimedOut,
-       errorLine("Error starting stream: a.wav: ", paTimedOut), {"OpenStream", "StartStream", "CloseStream"}},
+      {&FakeAudio::mOpenError,
+       paDeviceUnavailable,
+       errorLine("Error opening stream: a.wav: ", paDeviceUnavailable),
+       {"OpenStream"}},
+      {&FakeAudio::mStartError,
+       paTimedOut,
+       errorLine("Error starting stream: a.wav: ", paTimedOut),
+       {"OpenStream", "StartStream", "CloseStream"}},
   };
   for (const auto& failure : cases) {
     mAudio.*failure.failing = failure.error;
@@ -206,7 +212,8 @@ TEST_F(SoundPlayerTest, StopErrorIsReportedAndThePlayerGoesOn) {
   mAudio.clearCalls();
   takeErrors();
   EXPECT_TRUE(play("a.wav"));
-  EXPECT_EQ(takeErrors(), "playing a.wav, delay: 0\n" + errorLine("Error stoppping stream: ", paStreamIsStopped));
+  EXPECT_EQ(takeErrors(),
+            "playing a.wav, delay: 0\n" + errorLine("Error stoppping stream: ", paStreamIsStopped));
   EXPECT_EQ(mAudio.calls(), (Calls{"StopStream", "CloseStream", "OpenStream", "StartStream"}));
 }
 

@@ -162,8 +162,9 @@ TEST_F(SoundVoiceTest, StereoMp3PlaysItsLeftChannelOnBoth) {
 }
 
 TEST_F(SoundVoiceTest, Mp3At22050HzPlaysAtDoubleSpeed) {
-  std::string mp3 = encodeWithLame(wavFile(sine(22050, 1, 1000.0, 0.5, 22050), {.channels = 1, .sampleRate = 22050}),
-                                   {"-b", "64", "-m", "m"});
+  std::string mp3 =
+      encodeWithLame(wavFile(sine(22050, 1, 1000.0, 0.5, 22050), {.channels = 1, .sampleRate = 22050}),
+                     {"-b", "64", "-m", "m"});
   ASSERT_FALSE(mp3.empty());
   std::vector<Mp3Frame> frames = mp3Frames(mp3);
   ASSERT_GT(frames.size(), 20u);
@@ -191,7 +192,8 @@ TEST_F(SoundVoiceTest, TagBeforeTheFramesDecodesSilently) {
 }
 
 TEST_F(SoundVoiceTest, CorruptFrameReportsAnErrorAndDecodingGoesOn) {
-  std::string mp3 = encodeWithLame(wavFile(sine(44100, 2, 1000.0, 0.5, 44100)), {"-b", "128", "--nores", "-t"});
+  std::string mp3 =
+      encodeWithLame(wavFile(sine(44100, 2, 1000.0, 0.5, 44100)), {"-b", "128", "--nores", "-t"});
   ASSERT_FALSE(mp3.empty());
   std::vector<Mp3Frame> frames = mp3Frames(mp3);
   ASSERT_GT(frames.size(), 30u);
