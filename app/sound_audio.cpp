@@ -11,7 +11,7 @@ PaError initializeQuietly() {
 
 }  // namespace
 
-const SoundAudio soundPortAudio = {
+constexpr SoundAudio soundPortAudio = {
     .initialize = initializeQuietly,
     .terminate = Pa_Terminate,
     .getDefaultOutputDevice = Pa_GetDefaultOutputDevice,
@@ -23,4 +23,5 @@ const SoundAudio soundPortAudio = {
     .getErrorText = Pa_GetErrorText,
 };
 
-SoundAudio soundAudio = soundPortAudio;
+// Constant-initialised, so that it is in place before any static initialiser runs.
+constinit SoundAudio soundAudio = soundPortAudio;
