@@ -94,7 +94,9 @@ bool QopMountWatch::takeChange() {
     }
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      changed = changed || (event->len > 0 && std::strcmp(event->name, kMountTableName) == 0);
+      // An overflowed queue may have lost the event that mattered.
+      changed = changed || (event->mask & IN_Q_OVERFLOW) != 0 ||
+                (event->len > 0 && std::strcmp(event->name, kMountTableName) == 0);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }

@@ -337,6 +337,10 @@ void qopPostQuitMessage(i32 exitCode) {
 }
 
 i32 qopGetMessage(QopMessage* message) {
+  if (message == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   if (wakeDescriptor().mDescriptor < 0) {
     errno = wakeDescriptor().mError;
     return -1;

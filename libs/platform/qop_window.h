@@ -132,7 +132,7 @@ void qopPostQuitMessage(i32 exitCode);
 
 // The next message, waiting until there is one. Returns 1 with a message for a window,
 // 0 with QOP_WM_QUIT after qopPostQuitMessage (the request is then used up), or -1 when
-// waiting fails (errno set).
+// message is null (EINVAL) or waiting fails (errno set).
 i32 qopGetMessage(QopMessage* message);
 // Calls the procedure of the message's window and returns its result; 0 when the window
 // does not live any more.
