@@ -146,7 +146,11 @@ TEST_F(QopWindowTest, CloseDestroysTheWindowAndEndsTheLoopWithCodeZero) {
   ASSERT_TRUE(qopPostMessage(window, QOP_WM_CLOSE, 0, 0));
   ASSERT_TRUE(qopPostMessage(window, kUserMessage, 1, 2));  // dropped with its window
 
-  EXPECT_EQ(runLoop(), 0u);
+  pump(1);
+  QopMessage quit;
+  EXPECT_EQ(qopGetMessage(&quit), 0);
+  EXPECT_EQ(quit.mMessage, QOP_WM_QUIT);
+  EXPECT_EQ(quit.mWParam, 0u);
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].mMessage, QOP_WM_CLOSE);
   EXPECT_EQ(seen[1].mMessage, QOP_WM_DESTROY);
