@@ -177,7 +177,8 @@ TEST_F(QopDeviceTest, NumbersThatCannotBeToldFail) {
   };
   for (const Case& c : cases) {
     tree.setAttribute("sdb", "dev", std::string(c.dev) + "\n");
-    std::string expected = c.error != 0 ? "number: " + std::to_string(c.error) : number(QOP_FILE_DEVICE_DISK, 4095, 1048574, 1);
+    std::string expected =
+        c.error != 0 ? "number: " + std::to_string(c.error) : number(QOP_FILE_DEVICE_DISK, 4095, 1048574, 1);
     EXPECT_EQ(numberOf("\\\\.\\D:"), expected) << c.dev;
   }
   tree.setAttribute("sdb", "dev", "8:16\n");

@@ -200,9 +200,9 @@ TEST_F(QopVolumeTest, DriveTextForms) {
     i32 letter;
   };
   const Case cases[] = {
-      {"C:", 2},       {"c:", 2},         {"C:\\", 2},         {"C:/", 2},   {"Z:", 25},
-      {stickRoot.c_str(), 2}, {stick.c_str(), -1}, {"C", -1}, {"C:x", -1}, {"C:\\x", -1},
-      {"CC:", -1},     {"1:", -1},        {"", -1},            {nullptr, -1},
+      {"C:", 2},   {"c:", 2},    {"C:\\", 2},  {"C:/", 2}, {"Z:", 25},     {stickRoot.c_str(), 2},
+      {"C", -1},   {"C:x", -1},  {"C:\\x", -1}, {"CC:", -1}, {"1:", -1},     {stick.c_str(), -1},
+      {"", -1},    {nullptr, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qopLetterOfDrivePath(c.text), c.letter) << (c.text != nullptr ? c.text : "(null)");

@@ -98,7 +98,8 @@ class FakeSystemTree {
     std::string usbDevice = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(disk.port);
     std::string interface = usbDevice + "/1-" + std::to_string(disk.port) + ":1.0";
     std::string host = std::to_string(disk.host);
-    std::string scsi = interface + "/host" + host + "/target" + host + ":0:0/" + host + ":0:0:" + std::to_string(disk.lun);
+    std::string scsi =
+        interface + "/host" + host + "/target" + host + ":0:0/" + host + ":0:0:" + std::to_string(disk.lun);
     writeFile(mRoot + usbDevice + "/idVendor", "1d6b\n");
     writeFile(mRoot + usbDevice + "/idProduct", "0042\n");
     if (disk.serial) {
@@ -141,7 +142,8 @@ class FakeSystemTree {
   // Partition number of disk: "<disk><number>" ("<disk>p<number>" after a digit).
   void addPartition(const std::string& disk, u32 number) {
     const Node& whole = mNodes.at(disk);
-    std::string name = disk + (std::isdigit(static_cast<unsigned char>(disk.back())) ? "p" : "") + std::to_string(number);
+    bool endsInDigit = std::isdigit(static_cast<unsigned char>(disk.back())) != 0;
+    std::string name = disk + (endsInDigit ? "p" : "") + std::to_string(number);
     std::string directory = whole.directory.substr(mRoot.size()) + "/" + name;
     addNode(name, whole.major, whole.minor + number, directory);
     writeFile(mNodes.at(name).directory + "/partition", std::to_string(number) + "\n");
@@ -194,7 +196,8 @@ class FakeSystemTree {
   }
   // A mount of a device that has no sysfs node (a network or pseudo file system).
   void mountPseudo(u32 major, u32 minor, const std::string& mountPoint, const std::string& type) {
-    mMounts.push_back({mNextMountId++, std::to_string(major) + ":" + std::to_string(minor), "/", mountPoint, type, type});
+    std::string device = std::to_string(major) + ":" + std::to_string(minor);
+    mMounts.push_back({mNextMountId++, device, "/", mountPoint, type, type});
     writeMountTable();
   }
   // Removes every mount of node.
