@@ -1,0 +1,25 @@
+// Close requests from outside: SIGTERM (the polite end of `kill`), SIGINT (Ctrl+C) and
+// SIGHUP (the terminal or session went away) stand for another program closing our
+// hidden window. Their handler only writes one byte into a self-pipe; the message loop
+// polls the pipe's read end and turns each request into WM_CLOSE for every live window,
+// so the program ends through its ordinary close road rather than inside a handler.
+//
+//   qopInstallCloseSignals();                       // when the hidden window is made
+//   poll(... qopCloseSignalDescriptor() ...);
+//   for (u32 n = qopTakeCloseSignals(); n > 0; --n) ... post WM_CLOSE ...
+//
+// Until the handlers are installed the signals keep their default action: a process
+// without a window cannot be closed politely, so it simply ends.
+#pragma once
+
+#include "libs/runtime/qo_types.h"
+
+// Installs the handlers (with SA_RESTART, so that slow system calls resume) and makes the
+// pipe; a second call does nothing. False (errno set) when the pipe or a handler cannot
+// be made.
+bool qopInstallCloseSignals();
+// The pipe's read end to poll for input, or -1 before installation.
+int qopCloseSignalDescriptor();
+// Reads the pending requests without blocking and returns how many there were. Requests
+// that arrive while the pipe is full are merged into the ones already waiting.
+u32 qopTakeCloseSignals();
