@@ -619,18 +619,17 @@ bool QofPath::readFile(QoCbuf& buffer, const QofPath& relative, i32 limit) {
   }
   bool namesDirectory = false;
   int fd = openForReading(target, namesDirectory);
-  // A directory opens for reading here; reading it as a file is refused all the same.
-  if (fd >= 0 && qofIsOpenDirectory(fd)) {
+  if (fd >= 0) {
+    bool read = qofReadStream(buffer, fd, limit);
+    // A directory opens for reading here; reading it as a file is refused all the same.
+    namesDirectory = !read && errno == EISDIR;
     qofClose(fd);
-    namesDirectory = true;
+    if (!namesDirectory) {
+      return read;
+    }
   }
   if (namesDirectory) {
     return setError(QOF_HERE, QOF_ERROR_READ_DIRECTORY, target.text);
-  }
-  if (fd >= 0) {
-    bool read = qofReadStream(buffer, fd, limit);
-    qofClose(fd);
-    return read;
   }
   int openError = errno;
   if (usesArchives(*this, target)) {

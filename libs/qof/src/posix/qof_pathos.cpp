@@ -180,10 +180,15 @@ bool moveAcrossFileSystems(const char* source, const char* destination) {
 }
 
 // The size of an open file: from its stat for a regular file, else from a seek to its
-// end (which fails for a pipe).
+// end (which fails for a pipe). A directory has none (EISDIR).
 bool sizeOf(int fd, u64& size) {
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  bool known = fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (known && S_ISREG(info.st_mode)) {
     size = static_cast<u64>(info.st_size);
     return true;
   }
@@ -440,11 +445,6 @@ int qofOpenWrite(const char* path, bool append) {
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   return open(path, flags, 0666);
-}
-
-bool qofIsOpenDirectory(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool qofReadStream(QoCbuf& buffer, int fd, i32 limit) {

@@ -93,13 +93,12 @@ int qofOpenRead(const char* path);
 // Opens a file for writing, created when missing, emptied or appended to
 // (QOF_OS_OPEN_WRITE, with mode 0666 less the umask); the descriptor, or -1.
 int qofOpenWrite(const char* path, bool append);
-// True when the open file is a directory (which opens for reading here).
-bool qofIsOpenDirectory(int fd);
 // Reads an open file into buffer from its start: limit > 0 the first limit bytes,
 // limit < 0 the last -limit bytes, 0 the whole file (a larger limit: the whole file).
 // The bytes are followed by two NULs (a parser of the text needs them). False when the
 // size cannot be found or fewer bytes could be read; the buffer's length is then
-// unchanged, though its bytes may not be.
+// unchanged, though its bytes may not be. A directory (which opens for reading here)
+// gives false with EISDIR, the buffer untouched.
 bool qofReadStream(QoCbuf& buffer, int fd, i32 limit);
 // Writes all length bytes (QOF_OS_WRITE); false, errno set, when not all went out.
 bool qofWriteAll(int fd, const void* data, u32 length);
