@@ -60,7 +60,8 @@ TEST_F(QofPathOps, ACombinationThatClimbsAboveTheRootIsBadPath) {
       {"setAttributes", [](QofPath& p, const QofPath& r) { return p.setAttributes(0644, r); }},
       {"setOwner", [](QofPath& p, const QofPath& r) { return p.setOwner("root", r); }},
       {"createFile", [](QofPath& p, const QofPath& r) { return p.createFile(r); }},
-      {"listDirectories", [&](QofPath& p, const QofPath& r) { return p.listDirectories(names, r); }},
+      {"listDirectories",
+       [&](QofPath& p, const QofPath& r) { return p.listDirectories(names, r); }},
       {"listFiles", [&](QofPath& p, const QofPath& r) { return p.listFiles(names, r); }},
       {"glob", [&](QofPath& p, const QofPath& r) { return p.glob(entries, r); }},
       {"readFile", [&](QofPath& p, const QofPath& r) { return p.readFile(buffer, r); }},
@@ -77,7 +78,8 @@ TEST_F(QofPathOps, ACombinationThatClimbsAboveTheRootIsBadPath) {
   const std::vector<std::pair<const char*, Operation>> silent = {
       {"modificationTime", [](QofPath& p, const QofPath& r) { return p.modificationTime(r) != 0; }},
       {"isDirectory", [](QofPath& p, const QofPath& r) { return p.isDirectory(r); }},
-      {"setCurrentDirectory", [](QofPath& p, const QofPath& r) { return p.setCurrentDirectory(r); }},
+      {"setCurrentDirectory",
+       [](QofPath& p, const QofPath& r) { return p.setCurrentDirectory(r); }},
   };
   for (const auto& [name, operation] : silent) {
     SCOPED_TRACE(name);

@@ -23,9 +23,11 @@ namespace {
 // the one of a given name.
 class Account {
  public:
-  Account() { look([](passwd* record, char* storage, size_t size, passwd** found) {
-    return getpwuid_r(geteuid(), record, storage, size, found);
-  }); }
+  Account() {
+    look([](passwd* record, char* storage, size_t size, passwd** found) {
+      return getpwuid_r(geteuid(), record, storage, size, found);
+    });
+  }
   explicit Account(const char* name) {
     look([name](passwd* record, char* storage, size_t size, passwd** found) {
       return getpwnam_r(name, record, storage, size, found);
@@ -243,7 +245,6 @@ const char* qofSystemErrorText() {
   return strerrordesc_np(qopLastError());
 }
 
-
 u32 qofFileAttributes(mode_t mode, bool hidden) {
   u32 attributes = 0;
   if (S_ISDIR(mode)) {
@@ -426,7 +427,8 @@ bool qofSameEntry(const char* a, const char* b) {
   // Hard links share the file but not the entry: their resolved texts differ.
   char* resolvedA = realpath(a, nullptr);
   char* resolvedB = realpath(b, nullptr);
-  bool same = resolvedA != nullptr && resolvedB != nullptr && std::strcmp(resolvedA, resolvedB) == 0;
+  bool same =
+      resolvedA != nullptr && resolvedB != nullptr && std::strcmp(resolvedA, resolvedB) == 0;
   std::free(resolvedA);
   std::free(resolvedB);
   return same;
