@@ -356,25 +356,27 @@ TEST_F(QofPathOps, CopyRefusals) {
   EXPECT_EQ(readText("t/d/a"), "t/d/a");
 }
 
-TEST_F(QofPathOps, ACopyOntoItselfChangesNothing) {
+TEST_F(QofPathOps, ACopyOntoItselfNeverEmptiesTheFile) {
   makeTree({"dir/f"});
   std::filesystem::create_hard_link("dir/f", "hard");
   std::filesystem::create_symlink(at("dir/f"), "soft");
   std::filesystem::create_directory_symlink(at("dir"), "dirlink");
-  const std::pair<const char*, std::string> cases[] = {
-      {"dir/f", "dir/f"},
-      {"dir/f", at("dir/f")},
-      {"dir/f", "hard"},
-      {"dir/f", "soft"},
-      {"dir/f", "dirlink/f"},
-      {"dir/f", "dirlink"},
-  };
   QofPath base;
-  for (const auto& [source, destination] : cases) {
+  presetRecord(base);
+  EXPECT_TRUE(base.copy("dir/f", "dir/f")) << "the same text is done at once";
+  expectRecord(base, QOF_ERROR_UNKNOWN, "preset");
+  // The same file under another text is refused before anything is truncated.
+  const std::pair<std::string, std::string> cases[] = {
+      {at("dir/f"), at("dir/f")},
+      {"hard", "hard"},
+      {"soft", "soft"},
+      {"dirlink/f", "dirlink/f"},
+      {"dirlink", "dirlink/f"},
+  };
+  for (const auto& [destination, subject] : cases) {
     SCOPED_TRACE(destination);
-    presetRecord(base);
-    EXPECT_TRUE(base.copy(source, destination.c_str()));
-    expectRecord(base, QOF_ERROR_UNKNOWN, "preset");
+    EXPECT_FALSE(base.copy("dir/f", destination.c_str()));
+    expectOsRecord(base, QOF_ERROR_SYSTEM, EINVAL, subject);
     EXPECT_EQ(readText("dir/f"), "dir/f") << "the file is not emptied";
   }
 }
