@@ -664,3 +664,36 @@ bool qofArchiveCheckCrc(QoCbuf& buffer) {
   std::memcpy(bytes + QOF_ARCHIVE_CRC_OFFSET, &stored, sizeof stored);
   return computed == stored;
 }
+
+namespace {
+
+// A text buffer holds less than 2 GiB; a larger file cannot be checked in one piece.
+constexpr u64 kLargestCheckedFile = (1ull << 31) - 4096;
+
+bool readWholeFile(const QofPath& path, QoCbuf& out) {
+  std::FILE* file = std::fopen(path.text(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  struct stat info;
+  bool ok = fstat(fileno(file), &info) == 0 && static_cast<u64>(info.st_size) <= kLargestCheckedFile;
+  if (ok) {
+    u32 size = static_cast<u32>(info.st_size);
+    out.reserve(size);
+    ok = std::fread(out.data(), 1, size, file) == size;
+    out.setLength(ok ? size : 0);
+  }
+  std::fclose(file);
+  return ok;
+}
+
+}  // namespace
+
+bool qofArchiveCheckFile(const QofPath& path) {
+  i32 format = qofArchiveProbe(path);
+  if (format <= 0) {
+    return format == 0;
+  }
+  QoCbuf bytes;
+  return readWholeFile(path, bytes) && qofArchiveCheckCrc(bytes);
+}

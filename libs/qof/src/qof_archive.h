@@ -179,6 +179,9 @@ class QofArchive {
   // call overwrites.
   const char* errorText() const;
   u32 errorCode() const { return mErrorCode; }
+  // Records code and subject; true exactly for code 0. The reads report a missing name
+  // by their result only; a caller that wants a text for it sets code 3 itself.
+  bool setError(u32 code, QoSymbol subject);
   QoSymbol errorSubject() const { return mErrorSubject; }
 
   u32 contentVersion() const { return mContentVersion; }
@@ -237,7 +240,6 @@ class QofArchive {
   bool inflate(u32 node, const QofArchiveEntry& record, QoCbuf& out);
   // The name path of node from the root, for messages.
   QoSymbol nodeName(u32 node) const;
-  bool setError(u32 code, QoSymbol subject);
   void releaseData();
 
   // Writing.
