@@ -1,11 +1,12 @@
 #include "libs/qof/src/qof_serial_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "libs/qof/src/qof_path.h"
-#include "libs/runtime/qo_vector.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ QoSerialFile::QoSerialFile(const QofPath& path, bool readOnly) {
     mHandle = nullptr;
     return;
   }
+  mDescriptor = fileno(mHandle);
   mSize = static_cast<u64>(info.st_size);
 }
 
@@ -43,12 +45,10 @@ int QoSerialFile::seek(u32 position) {
   if (mHandle == nullptr) {
     return -1;
   }
-  int result = fseeko(mHandle, static_cast<off_t>(position), SEEK_SET);
-  if (result == 0) {
-    mPosition = position;
-    mLastAccess = LastAccess::kNone;
-  }
-  return result;
+  // Every seek reads the file anew, so a reader that seeks sees the file as it is now.
+  mPosition = position;
+  mBufferLength = 0;
+  return 0;
 }
 
 u32 QoSerialFile::remaining() const {
@@ -59,29 +59,54 @@ u32 QoSerialFile::remaining() const {
   return left > QO_NONE ? QO_NONE : static_cast<u32>(left);
 }
 
-void QoSerialFile::switchTo(LastAccess access) {
-  if (mLastAccess != LastAccess::kNone && mLastAccess != access) {
-    fseeko(mHandle, 0, SEEK_CUR);
+u32 QoSerialFile::readUpTo(u64 position, void* destination, u32 n) const {
+  u8* to = static_cast<u8*>(destination);
+  u32 got = 0;
+  while (got < n) {
+    ssize_t step = pread(mDescriptor, to + got, n - got, static_cast<off_t>(position + got));
+    if (step < 0 && errno == EINTR) {
+      continue;
+    }
+    if (step <= 0) {
+      break;
+    }
+    got += static_cast<u32>(step);
   }
-  mLastAccess = access;
+  return got;
+}
+
+// The file may have become shorter since it was opened: the buffer then holds what is
+// left.
+bool QoSerialFile::refill() {
+  mBufferStart = mPosition;
+  u32 want = remaining() < kBufferSize ? remaining() : kBufferSize;
+  if (mBuffer.count() < kBufferSize) {
+    mBuffer.resize(kBufferSize);
+  }
+  mBufferLength = want == 0 ? 0 : readUpTo(mPosition, mBuffer.data(), want);
+  return mBufferLength > 0;
 }
 
 void QoSerialFile::take(void* destination, u32 n) {
   if (n == 0) {
     return;
   }
-  if (failed() || n > remaining()) {
+  bool ok = !failed() && n <= remaining();
+  if (ok && n > kBufferSize / 2) {
+    ok = readUpTo(mPosition, destination, n) == n;
+  } else if (ok) {
+    bool buffered = mPosition >= mBufferStart && mPosition + n <= mBufferStart + mBufferLength;
+    ok = buffered || (refill() && n <= mBufferLength);
+    if (ok) {
+      std::memcpy(destination, mBuffer.data() + (mPosition - mBufferStart), n);
+    }
+  }
+  if (!ok) {
     std::memset(destination, 0, n);
     markFailed();
     return;
   }
-  switchTo(LastAccess::kRead);
-  size_t got = std::fread(destination, 1, n, mHandle);
-  mPosition += got;
-  if (got != n) {
-    std::memset(destination, 0, n);
-    markFailed();
-  }
+  mPosition += n;
 }
 
 template <typename T>
@@ -98,8 +123,20 @@ QoSerialStream& QoSerialFile::writeBytes(const void* source, u32 n) {
     markFailed();
     return *this;
   }
-  switchTo(LastAccess::kWrite);
-  size_t put = std::fwrite(source, 1, n, mHandle);
+  // The buffer may hold the bytes being replaced.
+  mBufferLength = 0;
+  const u8* from = static_cast<const u8*>(source);
+  u32 put = 0;
+  while (put < n) {
+    ssize_t step = pwrite(mDescriptor, from + put, n - put, static_cast<off_t>(mPosition + put));
+    if (step < 0 && errno == EINTR) {
+      continue;
+    }
+    if (step <= 0) {
+      break;
+    }
+    put += static_cast<u32>(step);
+  }
   mPosition += put;
   if (mPosition > mSize) {
     mSize = mPosition;
@@ -115,9 +152,11 @@ QoSerialStream& QoSerialFile::readBytes(void* destination, u32 n) {
     take(destination, n);
     return *this;
   }
-  if (failed() || n > remaining() || seek(static_cast<u32>(mPosition + n)) != 0) {
+  if (failed() || n > remaining()) {
     markFailed();
+    return *this;
   }
+  mPosition += n;
   return *this;
 }
 
@@ -148,25 +187,27 @@ QoSerialStream& QoSerialFile::write(u8 value) { return writeBytes(&value, sizeof
 
 QoSerialStream& QoSerialFile::read(const char16_t*&) { return *this; }
 
-// Byte by byte, as a text has no length before it: the runtime's buffering makes each
-// byte cheap.
+// A text has no length before it: the buffer is searched for its NUL, refilled as the
+// text goes on, up to the end of the file.
 QoSerialStream& QoSerialFile::read(const char*& text) {
   QoVector<char>& shared = sharedText();
   shared.clear();
-  if (failed() || remaining() == 0) {
-    markFailed();
-    shared.push_back(0);
-    text = shared.data();
-    return *this;
-  }
-  switchTo(LastAccess::kRead);
-  int c = 0;
-  while ((c = getc_unlocked(mHandle)) > 0) {
-    shared.push_back(static_cast<char>(c));
-  }
-  mPosition += shared.count() + (c == 0 ? 1 : 0);
-  if (c != 0) {
-    markFailed();
+  bool ended = false;
+  while (!failed() && !ended) {
+    bool buffered = mPosition >= mBufferStart && mPosition < mBufferStart + mBufferLength;
+    if (!buffered && !refill()) {
+      markFailed();
+      break;
+    }
+    const u8* from = mBuffer.data() + (mPosition - mBufferStart);
+    u32 available = static_cast<u32>(mBufferStart + mBufferLength - mPosition);
+    const void* nul = std::memchr(from, 0, available);
+    u32 length = nul == nullptr ? available : static_cast<u32>(static_cast<const u8*>(nul) - from);
+    u32 at = shared.count();
+    shared.resize(at + length);
+    std::memcpy(shared.data() + at, from, length);
+    ended = nul != nullptr;
+    mPosition += length + (ended ? 1 : 0);
   }
   shared.push_back(0);
   text = shared.data();

@@ -17,6 +17,10 @@
 //   file.readBytes(buffer, size);
 //   if (file.failed()) ...
 //
+// Every read and write is positional on the file's descriptor: reads go through a small
+// buffer of the stream's own, so that the many small reads of a table are cheap, and a
+// seek only moves the position.
+//
 // Texts that a read returns live in one buffer shared by every QoSerialFile of the
 // process, valid until the next text read of any of them: text reads are for one thread
 // at a time (the archive code reads on one thread, or under the archive cache's lock).
@@ -25,6 +29,7 @@
 #include <cstdio>
 
 #include "libs/runtime/qo_serial_stream.h"
+#include "libs/runtime/qo_vector.h"
 
 class QofPath;
 
@@ -42,9 +47,9 @@ class QoSerialFile : public QoSerialBase {
   bool isOpen() const { return mHandle != nullptr; }
   std::FILE* handle() const { return mHandle; }
 
-  // Moves to the absolute byte offset position; 0 on success, else the runtime's
-  // failure value (-1), the position then unchanged. A position beyond the end is
-  // allowed: the next read fails.
+  // Moves to the absolute byte offset position and drops the buffered bytes, so that the
+  // next read sees the file as it is now: 0, or -1 when no file is open. A position
+  // beyond the end is allowed: the next read fails.
   int seek(u32 position);
   // The byte offset of the next read or write.
   u64 position() const { return mPosition; }
@@ -88,18 +93,25 @@ class QoSerialFile : public QoSerialBase {
   u32 remaining() const override;
 
  private:
-  enum class LastAccess : u8 { kNone, kRead, kWrite };
+  // Reads come through a buffer of this size; larger reads go straight to the file.
+  static constexpr u32 kBufferSize = 16384;
 
-  // The C runtime needs a positioning call between a write and a following read (and
-  // the other way round) on one stream.
-  void switchTo(LastAccess access);
-  // Reads n bytes; on a short read the bytes become zeros and the stream fails.
+  // Reads n bytes at the position; on a short read the bytes become zeros and the
+  // stream fails.
   void take(void* destination, u32 n);
+  // Makes the buffer start at the position; false at the end of the file.
+  bool refill();
+  // Reads up to n bytes at position from the file; the count read.
+  u32 readUpTo(u64 position, void* destination, u32 n) const;
   template <typename T>
   QoSerialStream& readValue(T& value);
 
   std::FILE* mHandle = nullptr;
+  int mDescriptor = -1;
   u64 mPosition = 0;
   u64 mSize = 0;
-  LastAccess mLastAccess = LastAccess::kNone;
+  // The bytes of the file from mBufferStart on, mBufferLength of them.
+  QoVector<u8> mBuffer;
+  u64 mBufferStart = 0;
+  u32 mBufferLength = 0;
 };
