@@ -127,7 +127,7 @@ u64 readPack(bool compressed) {
     std::abort();
   }
   QoVector<QoSymbol> names;
-  archive.listDirectory(qofEmptyPath, names, QOF_ARCHIVE_LIST_FILES | QOF_ARCHIVE_LIST_RECURSIVE);
+  archive.listDirectory(qofEmptyPath, names, QOF_LIST_FILES | QOF_LIST_RECURSIVE);
   QoCbuf bytes;
   u64 read = 0;
   for (QoSymbol name : names) {

@@ -56,8 +56,8 @@ std::string readEverything(QofArchive& archive) {
   QoCbuf summary;
   QoVector<QoSymbol> names;
   archive.listDirectory(qofEmptyPath, names,
-                        QOF_ARCHIVE_LIST_FILES | QOF_ARCHIVE_LIST_DIRECTORIES |
-                            QOF_ARCHIVE_LIST_RECURSIVE);
+                        QOF_LIST_FILES | QOF_LIST_DIRECTORIES |
+                            QOF_LIST_RECURSIVE);
   for (QoSymbol name : names) {
     QoCbuf bytes;
     bool read = archive.readFile(QofPath(name), bytes);

@@ -55,7 +55,7 @@ std::vector<std::string> texts(const QoVector<QoSymbol>& symbols) {
 std::map<std::string, std::string> members(QofArchive& archive) {
   QoVector<QoSymbol> names;
   EXPECT_TRUE(archive.listDirectory(qofEmptyPath, names,
-                                    QOF_ARCHIVE_LIST_FILES | QOF_ARCHIVE_LIST_RECURSIVE));
+                                    QOF_LIST_FILES | QOF_LIST_RECURSIVE));
   std::map<std::string, std::string> out;
   for (QoSymbol name : names) {
     QoCbuf bytes;
@@ -259,9 +259,9 @@ TEST_F(QofArchiveTest, ListingsFollowChildOrderAndAddEachNameOnce) {
       {{"a/b/c.dl", "1"}, {"a/B.dl", "2"}, {"a/e/", ""}, {"top.txt", "3"}}, 4, 0, false);
   QofArchive archive;
   ASSERT_TRUE(archive.open(QofPath(write("pack.frk", layout.bytes()).c_str())));
-  constexpr u32 kFiles = QOF_ARCHIVE_LIST_FILES;
-  constexpr u32 kDirs = QOF_ARCHIVE_LIST_DIRECTORIES;
-  constexpr u32 kDeep = QOF_ARCHIVE_LIST_RECURSIVE;
+  constexpr u32 kFiles = QOF_LIST_FILES;
+  constexpr u32 kDirs = QOF_LIST_DIRECTORIES;
+  constexpr u32 kDeep = QOF_LIST_RECURSIVE;
   struct Case {
     const char* name;
     u32 flags;
@@ -306,9 +306,9 @@ TEST_F(QofArchiveTest, LargeListingsStayUnique) {
   ASSERT_TRUE(archive.open(QofPath(write("many.frk", FrkLayout::tree(files).bytes()).c_str())));
   QoVector<QoSymbol> out;
   for (int pass = 0; pass < 2; ++pass) {
-    ASSERT_TRUE(archive.listDirectory(QofPath("d"), out, QOF_ARCHIVE_LIST_FILES));
+    ASSERT_TRUE(archive.listDirectory(QofPath("d"), out, QOF_LIST_FILES));
     ASSERT_TRUE(archive.listDirectory(qofEmptyPath, out,
-                                      QOF_ARCHIVE_LIST_FILES | QOF_ARCHIVE_LIST_RECURSIVE));
+                                      QOF_LIST_FILES | QOF_LIST_RECURSIVE));
   }
   ASSERT_EQ(out.count(), 600u);
   EXPECT_STREQ(out[0].text(), "f0");
@@ -460,6 +460,67 @@ TEST_F(QofArchiveTest, AddFileRefusesNamesThatAreNotPlain) {
   QoCbuf dump;
   dump << archive;
   EXPECT_EQ(text(dump), "QofArchive:\n   Archive is empty\n");
+}
+
+TEST_F(QofArchiveTest, BuildsFromDiskSavesAndExtracts) {
+  std::string source = mDir + "/src";
+  std::filesystem::create_directories(source + "/sounds/deep");
+  std::filesystem::create_directories(source + "/empty");
+  const std::map<std::string, std::string> files = {
+      {"voices.dl", "sound_delay = 500;"},
+      {"sounds/hello.wav", std::string("RIFF\0\1\2", 7)},
+      {"sounds/deep/bye.wav", "bye"},
+  };
+  for (const auto& [name, bytes] : files) {
+    write("src/" + name, bytes);
+  }
+  write("src/.hidden", "skipped");
+
+  QofArchive built(1, 4);
+  built.build(QofPath(source.c_str()));
+  EXPECT_EQ(members(built), files);
+  QoVector<QoSymbol> order;
+  built.listDirectory(qofEmptyPath, order, QOF_LIST_FILES | QOF_LIST_DIRECTORIES | QOF_LIST_RECURSIVE);
+  EXPECT_EQ(texts(order), (std::vector<std::string>{"voices.dl", "sounds", "sounds/hello.wav",
+                                                    "sounds/deep", "sounds/deep/bye.wav"}))
+      << "files in listing order, then each directory";
+
+  std::string saved = mDir + "/built.frk";
+  ASSERT_TRUE(built.save(QofPath(saved.c_str())));
+  EXPECT_EQ(content(saved), serialized(built));
+  EXPECT_TRUE(qofArchiveCheckFile(QofPath(saved.c_str())));
+
+  QofArchive opened;
+  ASSERT_TRUE(opened.open(QofPath(saved.c_str())));
+  std::string target = mDir + "/out";
+  ASSERT_TRUE(opened.extract(QofPath(target.c_str())));
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(content(target + "/" + name), bytes) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(target + "/.hidden"));
+  ASSERT_TRUE(opened.extract(QofPath(target.c_str()))) << "files already there are replaced";
+  EXPECT_EQ(content(target + "/voices.dl"), "sound_delay = 500;");
+
+  QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
+  EXPECT_FALSE(built.save(QofPath((mDir + "/missing/dir/x.frk").c_str())));
+  EXPECT_EQ(capture.text().rfind("Error writing archive \"" + mDir + "/missing/dir/x.frk\": ", 0),
+            0u)
+      << capture.text();
+}
+
+TEST_F(QofArchiveTest, AnEmptyArchiveExtractsToAnEmptyDirectory) {
+  QofArchive empty;
+  std::string target = mDir + "/none";
+  EXPECT_TRUE(empty.extract(QofPath(target.c_str())));
+  EXPECT_TRUE(std::filesystem::is_directory(target));
+  EXPECT_TRUE(std::filesystem::is_empty(target));
+
+  FrkLayout layout = FrkLayout::tree({{"a/empty/", ""}, {"a/f.dl", "f"}});
+  QofArchive archive;
+  ASSERT_TRUE(archive.open(QofPath(write("dirs.frk", layout.bytes()).c_str())));
+  ASSERT_TRUE(archive.extract(QofPath(target.c_str())));
+  EXPECT_TRUE(std::filesystem::is_directory(target + "/a/empty")) << "an empty directory stays one";
+  EXPECT_EQ(content(target + "/a/f.dl"), "f");
 }
 
 // The lines of a refused archive name their reason; an archive that passes opens.

@@ -560,11 +560,11 @@ bool QofArchive::listDirectory(const QofPath& name, QoVector<QoSymbol>& out, u32
 
     void list(u32 node, const QofPath& name) const {
       const QofArchiveTree& tree = archive.mTree;
-      bool recursive = (flags & QOF_ARCHIVE_LIST_RECURSIVE) != 0;
+      bool recursive = (flags & QOF_LIST_RECURSIVE) != 0;
       for (u32 child = tree.node(node).firstChild(); child != QO_NONE;
            child = tree.node(child).nextSibling()) {
         bool file = child < archive.mEntries.count() && archive.mEntries[child].isFile();
-        u32 wanted = file ? QOF_ARCHIVE_LIST_FILES : QOF_ARCHIVE_LIST_DIRECTORIES;
+        u32 wanted = file ? QOF_LIST_FILES : QOF_LIST_DIRECTORIES;
         if (!recursive) {
           if ((flags & wanted) != 0) {
             adder.add(tree.item(child));
@@ -665,35 +665,19 @@ bool qofArchiveCheckCrc(QoCbuf& buffer) {
   return computed == stored;
 }
 
-namespace {
-
 // A text buffer holds less than 2 GiB; a larger file cannot be checked in one piece.
 constexpr u64 kLargestCheckedFile = (1ull << 31) - 4096;
-
-bool readWholeFile(const QofPath& path, QoCbuf& out) {
-  std::FILE* file = std::fopen(path.text(), "rb");
-  if (file == nullptr) {
-    return false;
-  }
-  struct stat info;
-  bool ok = fstat(fileno(file), &info) == 0 && static_cast<u64>(info.st_size) <= kLargestCheckedFile;
-  if (ok) {
-    u32 size = static_cast<u32>(info.st_size);
-    out.reserve(size);
-    ok = std::fread(out.data(), 1, size, file) == size;
-    out.setLength(ok ? size : 0);
-  }
-  std::fclose(file);
-  return ok;
-}
-
-}  // namespace
 
 bool qofArchiveCheckFile(const QofPath& path) {
   i32 format = qofArchiveProbe(path);
   if (format <= 0) {
     return format == 0;
   }
+  struct stat info;
+  if (stat(path.text(), &info) != 0 || static_cast<u64>(info.st_size) > kLargestCheckedFile) {
+    return false;
+  }
+  QofPath file(path);
   QoCbuf bytes;
-  return readWholeFile(path, bytes) && qofArchiveCheckCrc(bytes);
+  return file.readFile(bytes) && qofArchiveCheckCrc(bytes);
 }

@@ -8,7 +8,7 @@
 //   QoCbuf text;
 //   if (pack.readFile(QofPath("voices.dl"), text)) ...
 //   QoVector<QoSymbol> names;
-//   pack.listDirectory(qofEmptyPath, names, QOF_ARCHIVE_LIST_FILES);
+//   pack.listDirectory(qofEmptyPath, names, QOF_LIST_FILES);
 //
 // The file format (integers are u32 little-endian, no gaps):
 //   0  magic "qof_arc" and a NUL;
@@ -42,6 +42,7 @@
 // archive cache holds its lock around every use).
 #pragma once
 
+#include "libs/qof/src/qof_archive_fallback.h"
 #include "libs/qof/src/qof_serial_file.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_tree.h"
@@ -67,11 +68,6 @@ enum QofArchiveErrorCode : u32 {
   QOF_ARCHIVE_ERRORS(QOF_ARCHIVE_ERROR_ENUM)
 #undef QOF_ARCHIVE_ERROR_ENUM
 };
-
-// Flags of QofArchive::listDirectory.
-inline constexpr u32 QOF_ARCHIVE_LIST_FILES = 1;
-inline constexpr u32 QOF_ARCHIVE_LIST_DIRECTORIES = 2;
-inline constexpr u32 QOF_ARCHIVE_LIST_RECURSIVE = 4;
 
 // The first 12 bytes of an archive of format 3 and of format 4.
 inline constexpr u8 qofArchiveRow3[12] = {'q', 'o', 'f', '_', 'a', 'r', 'c', 0, 0x03, 0x07, 0xFE, 0xF0};
@@ -165,10 +161,11 @@ class QofArchive {
   bool readFile(const QofPath& name, QoCbuf& out);
   bool readNode(u32 node, QoCbuf& out);
 
-  // Appends the children of the directory name to out (flags QOF_ARCHIVE_LIST_*): files,
-  // directories or both by their names; recursive, by their name paths (name, '/',
-  // child...) in depth-first child order, each directory before its contents. A symbol
-  // already in out is not added again. False when name is not in the tree.
+  // Appends the children of the directory name to out (flags QOF_LIST_* of
+  // qof_archive_fallback.h): files, directories or both by their names; recursive, by
+  // their name paths (name, '/', child...) in depth-first child order, each directory
+  // before its contents. A symbol already in out is not added again. False when name
+  // is not in the tree.
   bool listDirectory(const QofPath& name, QoVector<QoSymbol>& out, u32 flags) const;
 
   // The record's time stamp in seconds since 1970; 0 when name is not in the tree or
