@@ -36,9 +36,11 @@ common=(-std=c++20 -O1 -g -fno-omit-frame-pointer -I. -include "$hooks"
         -fno-sanitize-recover=undefined)
 library_flags=("${common[@]}" -fsanitize=fuzzer-no-link,address,undefined)
 
-# Objects are rebuilt when their source is newer; headers are few and change rarely, so
-# FUZZ_CLEAN=1 rebuilds everything.
-if [[ "${FUZZ_CLEAN:-0}" == 1 ]]; then
+# An object is rebuilt when its source is newer; a header newer than the last build (or
+# FUZZ_CLEAN=1) rebuilds everything.
+stamp="$build/obj/.built"
+if [[ "${FUZZ_CLEAN:-0}" == 1 || ! -f "$stamp" ]] ||
+   [[ -n "$(find libs tests/fuzz -name '*.h' -newer "$stamp" -print -quit)" ]]; then
   rm -f "$build"/obj/*.o
 fi
 export CLANG_FLAGS="${library_flags[*]}" OBJ_DIR="$build/obj"
@@ -51,6 +53,7 @@ printf '%s\n' libs/runtime/*.cpp libs/platform/*.cpp libs/qof/src/*.cpp libs/qof
 
 clang++ "${common[@]}" -fsanitize=fuzzer,address,undefined tests/fuzz/qof_archive_fuzz.cpp \
   "$build"/obj/*.o -lz -lpthread -ldl -o "$build/qof_archive_fuzz"
+touch "$stamp"
 
 QOF_FUZZ_SEEDS="$build/corpus" "$build/qof_archive_fuzz" -runs=0 "$build/corpus"
 "$build/qof_archive_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
