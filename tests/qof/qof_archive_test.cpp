@@ -239,7 +239,8 @@ TEST_F(QofArchiveTest, NamesAreFoundExactlyAndDirectoriesReadEmpty) {
     EXPECT_EQ(archive.exists(name), c.exists);
     QoCbuf out("left over from before");
     EXPECT_EQ(archive.readFile(name, out), c.read);
-    EXPECT_EQ(text(out), c.bytes);
+    EXPECT_EQ(text(out), c.read ? c.bytes : "left over from before")
+        << "a missing name leaves the buffer as it was";
     EXPECT_EQ(out.data()[out.cursor()], 0);
     EXPECT_EQ(out.data()[out.cursor() + 1], 0) << "two NULs behind the bytes";
     EXPECT_EQ(archive.errorCode(), 0u) << "a missing name is no error";
@@ -480,7 +481,8 @@ TEST_F(QofArchiveTest, BuildsFromDiskSavesAndExtracts) {
   built.build(QofPath(source.c_str()));
   EXPECT_EQ(members(built), files);
   QoVector<QoSymbol> order;
-  built.listDirectory(qofEmptyPath, order, QOF_LIST_FILES | QOF_LIST_DIRECTORIES | QOF_LIST_RECURSIVE);
+  built.listDirectory(qofEmptyPath, order,
+                      QOF_LIST_FILES | QOF_LIST_DIRECTORIES | QOF_LIST_RECURSIVE);
   EXPECT_EQ(texts(order), (std::vector<std::string>{"voices.dl", "sounds", "sounds/hello.wav",
                                                     "sounds/deep", "sounds/deep/bye.wav"}))
       << "files in listing order, then each directory";
@@ -598,7 +600,8 @@ TEST_F(QofArchiveTest, CorruptTablesAreRefusedWithTheirReason) {
       {"name .", [](FrkLayout& l) { l.names[3] = "."; }, "not a plain file name"},
       {"empty name", [](FrkLayout& l) { l.names[3] = ""; }, "not a plain file name"},
       {"name with a slash", [](FrkLayout& l) { l.names[3] = "x/y"; }, "not a plain file name"},
-      {"name with a backslash", [](FrkLayout& l) { l.names[1] = "..\\.."; }, "not a plain file name"},
+      {"name with a backslash", [](FrkLayout& l) { l.names[1] = "..\\.."; },
+       "not a plain file name"},
       {"drive name", [](FrkLayout& l) { l.names[1] = "C:"; }, "not a plain file name"},
       {"home name", [](FrkLayout& l) { l.names[1] = "~"; }, "not a plain file name"},
       {"control byte", [](FrkLayout& l) { l.names[3] = "a\tb"; }, "not a plain file name"},

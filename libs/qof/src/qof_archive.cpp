@@ -481,11 +481,7 @@ QoSymbol QofArchive::nodeName(u32 node) const {
 bool QofArchive::readFile(const QofPath& name, QoCbuf& out) {
   mErrorCode = QOF_ARCHIVE_ERROR_NONE;
   u32 node = findNode(name);
-  if (node == QO_NONE) {
-    emptyOutput(out);
-    return false;
-  }
-  return readNode(node, out);
+  return node != QO_NONE && readNode(node, out);
 }
 
 bool QofArchive::readNode(u32 node, QoCbuf& out) {

@@ -69,9 +69,12 @@ enum QofArchiveErrorCode : u32 {
 #undef QOF_ARCHIVE_ERROR_ENUM
 };
 
-// The first 12 bytes of an archive of format 3 and of format 4.
-inline constexpr u8 qofArchiveRow3[12] = {'q', 'o', 'f', '_', 'a', 'r', 'c', 0, 0x03, 0x07, 0xFE, 0xF0};
-inline constexpr u8 qofArchiveRow4[12] = {'q', 'o', 'f', '_', 'a', 'r', 'c', 0, 0x04, 0x07, 0xFE, 0xF0};
+// The first 12 bytes of an archive of format 3 and of format 4: the magic, then the
+// format word 0xF0FE0703 or 0xF0FE0704 in little-endian order.
+inline constexpr u8 qofArchiveRow3[12] = {'q', 'o', 'f', '_', 'a', 'r', 'c', 0,
+                                          0x03, 0x07, 0xFE, 0xF0};
+inline constexpr u8 qofArchiveRow4[12] = {'q', 'o', 'f', '_', 'a', 'r', 'c', 0,
+                                          0x04, 0x07, 0xFE, 0xF0};
 // Offset of the CRC-32 in a format-4 archive, and the size of its header.
 inline constexpr u32 QOF_ARCHIVE_CRC_OFFSET = 16;
 inline constexpr u32 QOF_ARCHIVE_HEADER4 = 20;
@@ -155,9 +158,9 @@ class QofArchive {
   const QofArchiveEntry* entry(const QofPath& name) const;
 
   // The member's bytes, followed in the buffer by two NUL bytes. A directory (the root
-  // too) gives true and an empty buffer. False, code 0, when name is not in the tree;
-  // false with a line on qoErr when the bytes cannot be read or inflated. The output is
-  // empty after any failure.
+  // too) gives true and an empty buffer. False, code 0 and the buffer untouched, when
+  // name is not in the tree; false, the buffer empty, with a line on qoErr when the
+  // bytes cannot be read or inflated. readNode is the same for a node index.
   bool readFile(const QofPath& name, QoCbuf& out);
   bool readNode(u32 node, QoCbuf& out);
 
