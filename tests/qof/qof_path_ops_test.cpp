@@ -60,7 +60,8 @@ TEST_F(QofPathOps, ACombinationThatClimbsAboveTheRootIsBadPath) {
       {"setAttributes", [](QofPath& p, const QofPath& r) { return p.setAttributes(0644, r); }},
       {"setOwner", [](QofPath& p, const QofPath& r) { return p.setOwner("root", r); }},
       {"createFile", [](QofPath& p, const QofPath& r) { return p.createFile(r); }},
-      {"listDirectories", [&](QofPath& p, const QofPath& r) { return p.listDirectories(names, r); }},
+      {"listDirectories",
+       [&](QofPath& p, const QofPath& r) { return p.listDirectories(names, r); }},
       {"listFiles", [&](QofPath& p, const QofPath& r) { return p.listFiles(names, r); }},
       {"glob", [&](QofPath& p, const QofPath& r) { return p.glob(entries, r); }},
       {"readFile", [&](QofPath& p, const QofPath& r) { return p.readFile(buffer, r); }},
@@ -77,7 +78,8 @@ TEST_F(QofPathOps, ACombinationThatClimbsAboveTheRootIsBadPath) {
   const std::vector<std::pair<const char*, Operation>> silent = {
       {"modificationTime", [](QofPath& p, const QofPath& r) { return p.modificationTime(r) != 0; }},
       {"isDirectory", [](QofPath& p, const QofPath& r) { return p.isDirectory(r); }},
-      {"setCurrentDirectory", [](QofPath& p, const QofPath& r) { return p.setCurrentDirectory(r); }},
+      {"setCurrentDirectory",
+       [](QofPath& p, const QofPath& r) { return p.setCurrentDirectory(r); }},
   };
   for (const auto& [name, operation] : silent) {
     SCOPED_TRACE(name);
@@ -354,25 +356,27 @@ TEST_F(QofPathOps, CopyRefusals) {
   EXPECT_EQ(readText("t/d/a"), "t/d/a");
 }
 
-TEST_F(QofPathOps, ACopyOntoItselfChangesNothing) {
+TEST_F(QofPathOps, ACopyOntoItselfNeverEmptiesTheFile) {
   makeTree({"dir/f"});
   std::filesystem::create_hard_link("dir/f", "hard");
   std::filesystem::create_symlink(at("dir/f"), "soft");
   std::filesystem::create_directory_symlink(at("dir"), "dirlink");
-  const std::pair<const char*, std::string> cases[] = {
-      {"dir/f", "dir/f"},
-      {"dir/f", at("dir/f")},
-      {"dir/f", "hard"},
-      {"dir/f", "soft"},
-      {"dir/f", "dirlink/f"},
-      {"dir/f", "dirlink"},
-  };
   QofPath base;
-  for (const auto& [source, destination] : cases) {
+  presetRecord(base);
+  EXPECT_TRUE(base.copy("dir/f", "dir/f")) << "the same text is done at once";
+  expectRecord(base, QOF_ERROR_UNKNOWN, "preset");
+  // The same file under another text is refused before anything is truncated.
+  const std::pair<std::string, std::string> cases[] = {
+      {at("dir/f"), at("dir/f")},
+      {"hard", "hard"},
+      {"soft", "soft"},
+      {"dirlink/f", "dirlink/f"},
+      {"dirlink", "dirlink/f"},
+  };
+  for (const auto& [destination, subject] : cases) {
     SCOPED_TRACE(destination);
-    presetRecord(base);
-    EXPECT_TRUE(base.copy(source, destination.c_str()));
-    expectRecord(base, QOF_ERROR_UNKNOWN, "preset");
+    EXPECT_FALSE(base.copy("dir/f", destination.c_str()));
+    expectOsRecord(base, QOF_ERROR_SYSTEM, EINVAL, subject);
     EXPECT_EQ(readText("dir/f"), "dir/f") << "the file is not emptied";
   }
 }

@@ -69,17 +69,12 @@ bool qofChangeDirectory(const char* path);
 // permission).
 bool qofRealDirectory(const char* path, QoCbuf& out);
 
-enum QofCopyResult : u32 {
-  QOF_COPY_DONE,
-  QOF_COPY_SAME_FILE,  // source and destination are one file: nothing was done
-  QOF_COPY_FAILED,     // errno set
-};
 // Copies a file over an existing destination or into a new one (QOF_OS_COPY, matched
 // on the destination). The destination takes the source's bytes, permission bits and
-// modification time. A destination that is the source under another name (a link,
-// another text) is found before anything is truncated. A source that is a directory
-// fails with EISDIR.
-QofCopyResult qofCopyFile(const char* source, const char* destination);
+// modification time. A destination that is the source itself under any name (a link,
+// another text) fails with EINVAL, the kernel's own answer to a copy of a file onto
+// itself, before anything is truncated. A source that is a directory fails with EISDIR.
+bool qofCopyFile(const char* source, const char* destination);
 // Moves a file or directory to a name that must not exist (QOF_OS_MOVE, matched on the
 // destination): EEXIST when it does. A file may move to another file system (copied,
 // then the source removed); a directory may not (EXDEV).
