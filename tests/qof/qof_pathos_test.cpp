@@ -1,5 +1,6 @@
 #include "libs/qof/src/posix/qof_pathos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,11 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -200,42 +198,44 @@ TEST_F(QofPathOs, MakeAbsoluteLeavesWhatItCannotEnter) {
   }
 }
 
-// Until the file-system operations are built, each one fails visibly.
-TEST_F(QofPathOs, OperationsNotYetBuiltRecordTheirFailure) {
-  QoCbuf buffer;
-  QoVector<QoSymbol> names;
-  const std::vector<std::pair<const char*, std::function<bool(QofPath&, const QofPath&)>>>
-      operations = {
-          {"exists", [](QofPath& p, const QofPath& r) { return p.exists(r); }},
-          {"attributes", [](QofPath& p, const QofPath& r) { return p.attributes(r) != QO_NONE; }},
-          {"createDirectory", [](QofPath& p, const QofPath& r) { return p.createDirectory(r); }},
-          {"remove", [](QofPath& p, const QofPath& r) { return p.remove(r); }},
-          {"copy", [](QofPath& p, const QofPath& r) { return p.copy(r, "b"); }},
-          {"move", [](QofPath& p, const QofPath& r) { return p.move(r, "b"); }},
-          {"setAttributes", [](QofPath& p, const QofPath& r) { return p.setAttributes(0, r); }},
-          {"setOwner", [](QofPath& p, const QofPath& r) { return p.setOwner("root", r); }},
-          {"createFile", [](QofPath& p, const QofPath& r) { return p.createFile(r); }},
-          {"setCurrentDirectory",
-           [](QofPath& p, const QofPath& r) { return p.setCurrentDirectory(r); }},
-          {"modificationTime",
-           [](QofPath& p, const QofPath& r) { return p.modificationTime(r) != 0; }},
-          {"listDirectories",
-           [&](QofPath& p, const QofPath& r) { return p.listDirectories(names, r); }},
-          {"listFiles", [&](QofPath& p, const QofPath& r) { return p.listFiles(names, r); }},
-          {"readFile", [&](QofPath& p, const QofPath& r) { return p.readFile(buffer, r); }},
-          {"writeFile", [&](QofPath& p, const QofPath& r) { return p.writeFile(buffer, r); }},
-      };
-  for (const auto& [name, operation] : operations) {
-    SCOPED_TRACE(name);
-    QofPath path("/dir");
-    EXPECT_FALSE(operation(path, "file"));
-    EXPECT_EQ(path.errorCode(), QOF_ERROR_RUNTIME);
-    EXPECT_STREQ(path.errorText(), strerrordesc_np(ENOSYS));
-    EXPECT_STREQ(path.errorSubject(), "/dir/file");
-    EXPECT_FALSE(operation(path, "../.."));
-    EXPECT_EQ(path.errorCode(), QOF_ERROR_BAD_PATH);
-    EXPECT_STREQ(path.errorSubject(), "../..");
+// A file moves to another file system as a copy and a removal, keeping its time; a
+// directory does not move there, and an existing target is never replaced.
+TEST_F(QofPathOs, MovesAcrossFileSystems) {
+  char pattern[] = "/dev/shm/qof_pathos_XXXXXX";
+  struct stat here;
+  struct stat there;
+  if (mkdtemp(pattern) == nullptr || stat(".", &here) != 0 || stat(pattern, &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
   }
+  std::string other = pattern;
+  std::filesystem::create_directory("dir");
+  std::FILE* file = std::fopen("file", "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("content", file);
+  std::fclose(file);
+  timespec times[2] = {{1111111111, 0}, {1111111111, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "file", times, 0), 0);
+
+  EXPECT_TRUE(qofMoveFile("file", (other + "/file").c_str()));
+  EXPECT_FALSE(std::filesystem::exists("file"));
+  ASSERT_EQ(stat((other + "/file").c_str(), &there), 0);
+  EXPECT_EQ(there.st_size, 7);
+  EXPECT_EQ(there.st_mtim.tv_sec, 1111111111);
+
+  EXPECT_FALSE(qofMoveFile("dir", (other + "/dir").c_str()));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_TRUE(std::filesystem::is_directory("dir"));
+  std::filesystem::create_directory(other + "/taken");
+  std::FILE* again = std::fopen("again", "w");
+  ASSERT_NE(again, nullptr);
+  std::fclose(again);
+  EXPECT_FALSE(qofMoveFile("again", (other + "/taken").c_str()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(qofMoveFile("again", "dir"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(std::filesystem::exists("again"));
+  std::filesystem::remove_all(other);
 }
 
 }  // namespace
