@@ -30,7 +30,7 @@ class DataDirectory {
     for (int i = 0; i < kMembers; ++i) {
       std::string text;
       for (int line = 0; text.size() < 1024; ++line) {
-        text += "sound" + std::to_string(i) + "[" + std::to_string(line) + "] = \"voices/x.wav\";\n";
+        text += "sound" + std::to_string(i) + "[" + std::to_string(line) + "] = \"x.wav\";\n";
       }
       pack.addFile(QofPath(name(i).c_str()), QoCbuf(text.c_str()));
     }
