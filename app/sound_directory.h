@@ -1,6 +1,7 @@
-// SoundDirectory: the directory that the sound player reads sample files from, with the
-// read interface of a path object: readFile into a buffer, and the text of the last
-// error for the caller's message.
+// SoundDirectory: the directory that the sound player reads sample files from, through
+// an archive-aware path, so that a sample whose first part names a pack is read from that
+// pack's archive. readFile fills a buffer; errorText gives the last error for the
+// caller's message.
 //
 //   SoundDirectory directory(QoSymbol("/data"));
 //   QoCbuf bytes;
@@ -11,6 +12,7 @@
 // directory ("../x.wav", "/etc/x.wav") is refused as a bad path.
 #pragma once
 
+#include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_symbol.h"
 
@@ -23,14 +25,11 @@ class SoundDirectory {
   // holds exactly its bytes up to the cursor, two NULs after them. False on failure,
   // with no text in the buffer; errorText tells why.
   bool readFile(QoCbuf& buffer, QoSymbol rel);
-  // The text of the last failure: the system's message, or "Bad path" and "Cannot read a
-  // directory like a file" as the path layer words them.
+  // The text of the last failure, in the path layer's words ("Bad path" for a sample
+  // that would leave the directory).
   const char* errorText() const { return mErrorText; }
 
  private:
-  bool fail(const char* text);
-  bool failWithErrno(int error);
-
-  QoSymbol mDirectory;
+  QofPath mDirectory;
   const char* mErrorText = "No Error";
 };

@@ -8,6 +8,8 @@
 
 #include "app/sound_fake_audio.h"
 #include "app/sound_fixtures.h"
+#include "libs/qof/src/qof_archive.h"
+#include "libs/qof/src/qof_archive_cache.h"
 #include "runtime/qo_capture_sink.h"
 
 namespace {
@@ -242,6 +244,27 @@ TEST_F(SoundPlayerTest, RefusedSamples) {
   }
   EXPECT_EQ(mAudio.calls(), Calls{});
   EXPECT_EQ(mPlayer.voiceCount(), 0u);
+}
+
+TEST_F(SoundPlayerTest, SampleWhoseFirstPartNamesAPackIsReadFromItsArchive) {
+  std::vector<i16> hello = ramp(600, -300);
+  std::string wav = wavFile(hello);
+  QofArchive pack;
+  ASSERT_TRUE(pack.addFile(QofPath("hello.wav"), QoCbuf(wav.data(), static_cast<u32>(wav.size()))));
+  ASSERT_TRUE(pack.save(QofPath(mDir.file("voices.frk").c_str())));
+  ASSERT_TRUE(init());
+  EXPECT_TRUE(play("voices/hello.wav"));
+  EXPECT_FALSE(play("voices/missing.wav"));
+  EXPECT_EQ(takeErrors(),
+            "playing voices/hello.wav, delay: 0\n"
+            "playing voices/missing.wav, delay: 0\n"
+            "Error reading file: voices/missing.wav, No such file or directory\n");
+  std::vector<float> output = mAudio.pumpUntilComplete();
+  ASSERT_GE(output.size(), hello.size());
+  for (u32 i = 0; i < hello.size(); ++i) {
+    ASSERT_EQ(output[i], static_cast<float>(hello[i]) / 32768.0f) << i;
+  }
+  qofClearArchiveCache();
 }
 
 TEST_F(SoundPlayerTest, PlayBeforeInitFailsAtTheRead) {
