@@ -10,11 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -197,44 +194,6 @@ TEST_F(QofPathOs, MakeAbsoluteLeavesWhatItCannotEnter) {
     QofPath built(text, QOF_MAKE_ABSOLUTE);
     EXPECT_EQ(built.text(), parsed) << "the parse keeps what it parsed";
     EXPECT_EQ(built.errorCode(), 0) << "and ends with a clear record";
-  }
-}
-
-// Until the file-system operations are built, each one fails visibly.
-TEST_F(QofPathOs, OperationsNotYetBuiltRecordTheirFailure) {
-  QoCbuf buffer;
-  QoVector<QoSymbol> names;
-  const std::vector<std::pair<const char*, std::function<bool(QofPath&, const QofPath&)>>>
-      operations = {
-          {"exists", [](QofPath& p, const QofPath& r) { return p.exists(r); }},
-          {"attributes", [](QofPath& p, const QofPath& r) { return p.attributes(r) != QO_NONE; }},
-          {"createDirectory", [](QofPath& p, const QofPath& r) { return p.createDirectory(r); }},
-          {"remove", [](QofPath& p, const QofPath& r) { return p.remove(r); }},
-          {"copy", [](QofPath& p, const QofPath& r) { return p.copy(r, "b"); }},
-          {"move", [](QofPath& p, const QofPath& r) { return p.move(r, "b"); }},
-          {"setAttributes", [](QofPath& p, const QofPath& r) { return p.setAttributes(0, r); }},
-          {"setOwner", [](QofPath& p, const QofPath& r) { return p.setOwner("root", r); }},
-          {"createFile", [](QofPath& p, const QofPath& r) { return p.createFile(r); }},
-          {"setCurrentDirectory",
-           [](QofPath& p, const QofPath& r) { return p.setCurrentDirectory(r); }},
-          {"modificationTime",
-           [](QofPath& p, const QofPath& r) { return p.modificationTime(r) != 0; }},
-          {"listDirectories",
-           [&](QofPath& p, const QofPath& r) { return p.listDirectories(names, r); }},
-          {"listFiles", [&](QofPath& p, const QofPath& r) { return p.listFiles(names, r); }},
-          {"readFile", [&](QofPath& p, const QofPath& r) { return p.readFile(buffer, r); }},
-          {"writeFile", [&](QofPath& p, const QofPath& r) { return p.writeFile(buffer, r); }},
-      };
-  for (const auto& [name, operation] : operations) {
-    SCOPED_TRACE(name);
-    QofPath path("/dir");
-    EXPECT_FALSE(operation(path, "file"));
-    EXPECT_EQ(path.errorCode(), QOF_ERROR_RUNTIME);
-    EXPECT_STREQ(path.errorText(), strerrordesc_np(ENOSYS));
-    EXPECT_STREQ(path.errorSubject(), "/dir/file");
-    EXPECT_FALSE(operation(path, "../.."));
-    EXPECT_EQ(path.errorCode(), QOF_ERROR_BAD_PATH);
-    EXPECT_STREQ(path.errorSubject(), "../..");
   }
 }
 

@@ -162,6 +162,15 @@ bool qofIsDriveComponent(QoSymbol component) {
   return component.length() >= 2 && component.text()[1] == ':';
 }
 
+bool qofHoldsWildcard(const QoVector<QoSymbol>& components) {
+  for (QoSymbol component : components) {
+    if (component == qofWildcardSymbol) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void qofJoinComponents(QoSymbol& out, const QoVector<QoSymbol>& components, u32 n) {
   u32 count = components.count();
   if (n == 0 || n > count) {

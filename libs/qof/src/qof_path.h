@@ -34,6 +34,11 @@
 // missing file inside a ".frk" archive of the same directory name. Every parse sets the
 // skip-hidden flag, which the listings and tree copies obey.
 //
+//   QofPath data("data", QOF_MAKE_ABSOLUTE);
+//   QoCbuf text;
+//   if (!data.readFile(text, "userdata.dl")) qoErr << data.errorText() << "\n";
+//   data.copy("userdata.dl", "old/userdata.dl");  // "old" is made when missing
+//
 // A path is a value; one path object is not to be changed from two threads at once.
 // Reading the text of a shared path from several threads is safe.
 #pragma once
@@ -73,6 +78,10 @@ void qofJoinComponents(QoSymbol& out, const QoVector<QoSymbol>& components, u32 
 // True when component is a drive in first place: its text's second byte is ':'.
 bool qofIsDriveComponent(QoSymbol component);
 
+// True when a component is exactly qofWildcardSymbol: the operations that take no
+// patterns refuse such a path, and no archive is looked at for it.
+bool qofHoldsWildcard(const QoVector<QoSymbol>& components);
+
 class QofPath {
  public:
   // An empty relative path, then set(text, flags). The invalid symbol (id 0) parses
@@ -84,47 +93,107 @@ class QofPath {
   // Components, both flags, the cached text and the whole error record.
   QofPath& operator=(const QofPath& other);
 
-  // The 18 virtual slots, in this order: the destructor, then the operating-system
-  // operations. They live in posix/qof_pathos.cpp. makeAbsolute is built; the other
-  // sixteen are not available yet: each returns its failure value and records code 16
-  // with errno ENOSYS ("Function not implemented") naming the combined path (code 1,
-  // naming the relative part, when the combination fails).
+  // The 18 virtual slots, in this order: the destructor, then the file-system
+  // operations (qof_path_ops.cpp; the three listings in qof_listing.cpp).
+  //
+  // Each operation first combines this path with its relative part (see combine);
+  // when that fails it records code 1 naming the relative part and returns its
+  // failure value. Most then refuse a combined path holding the "*" component (code
+  // 14, naming the combined text), hand the combined text to the system, and record
+  // code 16 (the runtime's errno text) or 17 (the system's text) when a call fails,
+  // naming the combined text unless said otherwise. Success records code 0 unless said
+  // otherwise. An archive-aware path also finds what exists, reads and lists inside
+  // ".frk" archives (qof_archive_fallback.h) where the disk has nothing.
   virtual ~QofPath();
+  // True when the path exists on disk, or in an archive for an archive-aware path.
+  // A missing path is no error: the record ends at code 0.
   virtual bool exists(const QofPath& relative = qofEmptyPath);
-  // The attribute word; all ones on failure.
+  // The attribute word (qof_attributes.h); all ones, with code 16, when the stat
+  // fails. No "*" test, no archive; success leaves the record as it was.
   virtual u32 attributes(const QofPath& relative = qofEmptyPath);
+  // Creates the directory with every missing level above it. An existing path (a
+  // directory, a file or an archive member) gives false with code 3 naming the
+  // relative part; a level that cannot be made records code 2 (ENOENT) or 16 naming it.
   virtual bool createDirectory(const QofPath& relative = qofEmptyPath);
+  // Removes a file, a symbolic link (never what it points to) or an empty directory;
+  // with recursive also a full directory and its whole tree, where links are removed
+  // and not followed. With force, read-only entries are made writable first and, in a
+  // tree, files that cannot be removed are passed over. Codes: 4 missing, 5 a full
+  // directory without recursive, 7 EPERM, 6 EACCES, 16 anything else (in a tree, 16
+  // naming the entry that failed). Archive members cannot be removed.
   virtual bool remove(const QofPath& relative = qofEmptyPath, bool recursive = false,
                       bool force = false);
+  // Copies a file or a directory tree. Onto a missing destination: a file becomes it,
+  // a directory is copied into it under its own name (d to e gives e/d); the missing
+  // levels are made. Onto a directory: the source goes inside under its own name. Onto
+  // a file: a file replaces it. Codes: 9 the source is missing (naming its relative
+  // part), 10 a directory into itself, 11 a directory onto a file (naming the
+  // destination's relative part), 12 a file onto a directory inside a tree copy, 17 a
+  // file copy that fails (naming its destination; a busy file is tried again for about
+  // a second), 2 or 16 for directories that cannot be made. Tree copies skip hidden
+  // entries and dot names while the skip flag is set, and never follow a link to a
+  // directory. A copy onto itself (the same text or the same file) does nothing and
+  // leaves the record as it was.
   virtual bool copy(const QofPath& source = qofEmptyPath,
                     const QofPath& destination = qofEmptyPath);
+  // Moves (renames) a file or a directory. Onto a directory: inside it under the
+  // source's last component. Onto a file: a file replaces it (code 16 when the old one
+  // cannot be removed). A directory onto a missing destination goes inside it, as with
+  // copy. Codes 1, 14, 9 and 10 as for copy; 17 naming the target when the system
+  // refuses the move (a directory onto a file among others). Success leaves the record
+  // as it was.
   virtual bool move(const QofPath& source = qofEmptyPath,
                     const QofPath& destination = qofEmptyPath);
+  // Sets the permission bits from the low half of the word (code 16) and the file
+  // attributes from its high half (code 17); a low half without any read bit (0444)
+  // also asks for read-only. With recursive, every directory of the tree below gets
+  // the same; the files inside keep theirs. An empty path gives code 1.
   virtual bool setAttributes(u32 attributes, const QofPath& relative = qofEmptyPath,
                              bool recursive = false);
+  // Makes the local account the owner (code 17 when that fails, an unknown account
+  // among others), with recursive also of every directory of the tree below.
   virtual bool setOwner(const char* account, const QofPath& relative = qofEmptyPath,
                         bool recursive = false);
+  // Creates an empty file, making the missing directories above it, or empties an
+  // existing one; an existing directory is left as it is (true). An empty path gives
+  // code 1; an open that fails code 16.
   virtual bool createFile(const QofPath& relative = qofEmptyPath);
+  // Makes the combined path the process's current directory. False without a record
+  // when the combination fails; code 1 naming this path's own text when the change fails.
   virtual bool setCurrentDirectory(const QofPath& relative = qofEmptyPath);
   // Replaces the components by those of the absolute path of the directory this path
-  // names (resolved by the system from the current directory); the flags stay. A path
-  // with the root marker first is left as it is. A path without names stands for the
-  // current directory. False, path unchanged, when the directory cannot be entered
-  // (code 1, subject the path's text) or the current directory cannot be read or
-  // restored (code 16). The process's current directory changes for a moment.
+  // names, links resolved; the flags stay. A path with the root marker first is left
+  // as it is. A path without names stands for the current directory. False, path
+  // unchanged, when it names no directory that can be entered (code 1, subject the
+  // path's text) or the current directory cannot be read (code 16). The process's
+  // current directory does not change.
   virtual bool makeAbsolute();
-  // Seconds since 1970; 0 when it cannot be read.
+  // Seconds since 1970; 0 when it cannot be read. Records only code 14; no archive.
   virtual u64 modificationTime(const QofPath& relative = qofEmptyPath);
+  // The listings and glob: see qof_listing.h.
   virtual bool listDirectories(QoVector<QoSymbol>& out, const QofPath& relative = qofEmptyPath,
                                bool recursive = false);
   virtual bool listFiles(QoVector<QoSymbol>& out, const QofPath& relative = qofEmptyPath,
                          bool recursive = false);
   virtual bool glob(QoVector<QofDirEntry>& out, const QofPath& relative = qofEmptyPath,
                     bool directories = true, bool files = true, bool fullNames = false);
-  // limit > 0: the first limit bytes; < 0: the last -limit bytes; 0: all.
+  // Reads a file into buffer from its start: limit > 0 the first limit bytes, < 0 the
+  // last -limit bytes, 0 (or more than the file holds) all of it; two NULs follow the
+  // bytes. A directory gives code 15. A file that cannot be opened is looked for in an
+  // archive (where the limit does not apply); else code 16. A short read gives false
+  // without a record; success leaves the record as it was.
   virtual bool readFile(QoCbuf& buffer, const QofPath& relative = qofEmptyPath, i32 limit = 0);
+  // Writes the buffer's text into the file, replacing it or appended to it. Missing
+  // directories are not made. An open or a write that fails records code 16; success
+  // leaves the record as it was.
   virtual bool writeFile(const QoCbuf& buffer, const QofPath& relative = qofEmptyPath,
                          bool append = false);
+
+  // True when the combined path is a directory on disk. False without a record when
+  // the combination or the stat fails; code 14 for "*". No archive.
+  bool isDirectory(const QofPath& relative = qofEmptyPath);
+  // The number of names a non-recursive listDirectories finds; 0 when it fails.
+  u32 countDirectories(const QofPath& relative = qofEmptyPath);
 
   // Parses text into fresh components (null or empty: the empty relative path), then
   // makes the path absolute when flags say so. The error record ends clear, the

@@ -1,24 +1,45 @@
 #include "libs/qof/src/posix/qof_pathos.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "libs/platform/qop_error.h"
-#include "libs/qof/src/qof_path.h"
+#include "libs/qof/src/posix/qof_os_fault.h"
+#include "libs/qof/src/qof_attributes.h"
 #include "libs/runtime/qo_cbuf.h"
 
 namespace {
 
-// The effective user's account record, with the storage its texts live in.
+// An account record, with the storage its texts live in: the effective user's, or
+// the one of a given name.
 class Account {
  public:
-  Account() {
+  Account() { look([](passwd* record, char* storage, size_t size, passwd** found) {
+    return getpwuid_r(geteuid(), record, storage, size, found);
+  }); }
+  explicit Account(const char* name) {
+    look([name](passwd* record, char* storage, size_t size, passwd** found) {
+      return getpwnam_r(name, record, storage, size, found);
+    });
+  }
+
+  const char* home() const { return mFound ? mRecord.pw_dir : nullptr; }
+  const char* name() const { return mFound ? mRecord.pw_name : nullptr; }
+  bool found() const { return mFound; }
+  uid_t uid() const { return mRecord.pw_uid; }
+
+ private:
+  template <typename Lookup>
+  void look(Lookup lookup) {
     long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     u32 size = hint > 0 ? static_cast<u32>(hint) : 1024;
     // Each try doubles the storage while the record does not fit; 1 MB is far beyond
@@ -26,7 +47,7 @@ class Account {
     while (size <= (1u << 20)) {
       mStorage.reserve(size);
       passwd* found = nullptr;
-      int error = getpwuid_r(geteuid(), &mRecord, mStorage.buffer(), size, &found);
+      int error = lookup(&mRecord, mStorage.buffer(), size, &found);
       if (error == 0) {
         mFound = found != nullptr;
         return;
@@ -38,10 +59,6 @@ class Account {
     }
   }
 
-  const char* home() const { return mFound ? mRecord.pw_dir : nullptr; }
-  const char* name() const { return mFound ? mRecord.pw_name : nullptr; }
-
- private:
   passwd mRecord{};
   QoCbuf mStorage;
   bool mFound = false;
@@ -57,14 +74,141 @@ bool copyGiven(QoCbuf& out, const char* text) {
   return true;
 }
 
-// The "not available" failure of the operations that are not built yet.
-bool notAvailable(QofPath& path, const QofPath& relative) {
-  QoSymbol target = path.symbol(relative);
-  if (target.id() == 0) {
-    return path.setError(QOF_HERE, QOF_ERROR_BAD_PATH, relative.symbol());
+// The attribute word of a stat.
+u32 wordOf(mode_t mode, const char* path) {
+  bool hidden = qofOsFaultsActive() && qofHiddenForTest(path);
+  return (qofFileAttributes(mode, hidden) << 16) | (static_cast<u32>(mode) & 0xFFFF);
+}
+
+// A descriptor closed at the end of its scope, keeping errno of an earlier failure.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : mFd(fd) {}
+  ~Descriptor() {
+    if (mFd >= 0) {
+      int saved = errno;
+      ::close(mFd);
+      errno = saved;
+    }
   }
-  errno = ENOSYS;
-  return path.setError(QOF_HERE, QOF_ERROR_RUNTIME, target);
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  bool valid() const { return mFd >= 0; }
+  int fd() const { return mFd; }
+  // Closes now; false when the close reports a failed write.
+  bool close() {
+    int fd = mFd;
+    mFd = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int mFd;
+};
+
+bool copyByReadWrite(int in, int out) {
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t got = read(in, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return got == 0;
+    }
+    if (!qofWriteAll(out, chunk, static_cast<u32>(got))) {
+      return false;
+    }
+  }
+}
+
+// The kernel copies between two files itself where it can (on one file system
+// without reading the bytes into the process); elsewhere the bytes go through a buffer.
+bool copyBytes(int in, int out) {
+  bool copiedAny = false;
+  for (;;) {
+    ssize_t copied = copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+    if (copied > 0) {
+      copiedAny = true;
+      continue;
+    }
+    if (copied == 0) {
+      return true;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                       errno == EOPNOTSUPP || errno == EBADF;
+    if (copiedAny || !unsupported) {
+      return false;
+    }
+    return copyByReadWrite(in, out);
+  }
+}
+
+// For file systems that cannot refuse to replace by themselves. Only this process
+// could create the destination between the test and the rename.
+bool renameWithoutNoReplace(const char* source, const char* destination) {
+  struct stat info;
+  if (lstat(destination, &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(source, destination) == 0;
+}
+
+// A file moves to another file system as a copy and a removal; a directory does not.
+bool moveAcrossFileSystems(const char* source, const char* destination) {
+  struct stat info;
+  if (lstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+    errno = EXDEV;
+    return false;
+  }
+  if (lstat(destination, &info) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  if (qofCopyFile(source, destination) != QOF_COPY_DONE) {
+    int saved = errno;
+    unlink(destination);
+    errno = saved;
+    return false;
+  }
+  return unlink(source) == 0;
+}
+
+// The size of an open file: from its stat for a regular file, else from a seek to its
+// end (which fails for a pipe).
+bool sizeOf(int fd, u64& size) {
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    size = static_cast<u64>(info.st_size);
+    return true;
+  }
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) < 0) {
+    return false;
+  }
+  size = static_cast<u64>(end);
+  return true;
+}
+
+// Reads up to count bytes at offset; the number read.
+u32 readAt(int fd, char* into, u32 count, u64 offset) {
+  u32 got = 0;
+  while (got < count) {
+    ssize_t n = pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<u32>(n);
+  }
+  return got;
 }
 
 }  // namespace
@@ -94,94 +238,264 @@ const char* qofSystemErrorText() {
   return strerrordesc_np(qopLastError());
 }
 
-bool QofPath::makeAbsolute() {
-  if (!mComponents.empty() && mComponents[0] == qofRootSymbol) {
+
+u32 qofFileAttributes(mode_t mode, bool hidden) {
+  u32 attributes = 0;
+  if (S_ISDIR(mode)) {
+    attributes |= QOF_ATTRIBUTE_DIRECTORY;
+  } else if ((mode & S_IWUSR) == 0) {
+    attributes |= QOF_ATTRIBUTE_READONLY;
+  }
+  if (hidden) {
+    attributes |= QOF_ATTRIBUTE_HIDDEN;
+  }
+  return attributes != 0 ? attributes : QOF_ATTRIBUTE_NORMAL;
+}
+
+bool qofStat(QoSymbol path, u64& time, u32& attributes) {
+  const char* text = path.text();
+  struct stat info;
+  if (qofOsFaultFires(QOF_OS_STAT, text) || stat(text, &info) != 0) {
+    return false;
+  }
+  time = static_cast<u64>(info.st_mtim.tv_sec);
+  attributes = wordOf(info.st_mode, text);
+  return true;
+}
+
+bool qofStatEntry(const char* path, u32& attributes, bool& isLink) {
+  struct stat info;
+  if (qofOsFaultFires(QOF_OS_STAT, path) || lstat(path, &info) != 0) {
+    return false;
+  }
+  isLink = S_ISLNK(info.st_mode);
+  attributes = wordOf(info.st_mode, path);
+  return true;
+}
+
+bool qofExistsOnDisk(QoSymbol path) {
+  u64 time = 0;
+  u32 attributes = 0;
+  return qofStat(path, time, attributes);
+}
+
+bool qofMakeDirectory(const char* path) {
+  return !qofOsFaultFires(QOF_OS_MAKE_DIRECTORY, path) && mkdir(path, 0777) == 0;
+}
+
+bool qofRemoveDirectory(const char* path) {
+  if (qofOsFaultFires(QOF_OS_REMOVE_DIRECTORY, path)) {
+    return false;
+  }
+  if (rmdir(path) == 0) {
     return true;
   }
-  char start[PATH_MAX];
-  if (getcwd(start, sizeof start) == nullptr) {
-    return setError(QOF_HERE, QOF_ERROR_RUNTIME, QoSymbol("."));
+  // POSIX lets rmdir of a full directory say EEXIST as well.
+  if (errno == EEXIST) {
+    errno = ENOTEMPTY;
   }
-  if (nameCount() > 0 && chdir(text()) != 0) {
-    return setError(QOF_HERE, QOF_ERROR_BAD_PATH, symbol());
+  return false;
+}
+
+bool qofRemoveFile(const char* path) {
+  return !qofOsFaultFires(QOF_OS_REMOVE_FILE, path) && unlink(path) == 0;
+}
+
+bool qofChangeMode(const char* path, u32 mode) {
+  return !qofOsFaultFires(QOF_OS_CHANGE_MODE, path) && chmod(path, mode & 07777) == 0;
+}
+
+bool qofSetFileAttributes(const char* path, u32 fileAttributes) {
+  struct stat info;
+  if (qofOsFaultFires(QOF_OS_SET_ATTRIBUTES, path) || stat(path, &info) != 0) {
+    return false;
   }
+  mode_t mode = info.st_mode & 07777;
+  if ((fileAttributes & QOF_ATTRIBUTE_READONLY) != 0) {
+    mode &= ~static_cast<mode_t>(QOF_MODE_WRITE_BITS);
+  } else if ((fileAttributes & QOF_ATTRIBUTE_NORMAL) != 0) {
+    mode |= S_ISDIR(info.st_mode) ? S_IRWXU : S_IWUSR;
+  } else {
+    return true;
+  }
+  return chmod(path, mode) == 0;
+}
+
+bool qofSetOwnerOf(const char* account, const char* file) {
+  if (qofOsFaultFires(QOF_OS_SET_OWNER, file)) {
+    return false;
+  }
+  if (account == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
+  Account owner(account);
+  if (!owner.found()) {
+    errno = EINVAL;
+    return false;
+  }
+  return chown(file, owner.uid(), static_cast<gid_t>(-1)) == 0;
+}
+
+bool qofChangeDirectory(const char* path) {
+  return !qofOsFaultFires(QOF_OS_CHANGE_DIRECTORY, path) && chdir(path) == 0;
+}
+
+bool qofRealDirectory(const char* path, QoCbuf& out) {
   char resolved[PATH_MAX];
-  bool readBack = getcwd(resolved, sizeof resolved) != nullptr;
-  int readError = errno;
-  if (chdir(start) != 0) {
-    return setError(QOF_HERE, QOF_ERROR_RUNTIME, QoSymbol(start));
+  if (realpath(path, resolved) == nullptr) {
+    return false;
   }
-  if (!readBack) {
-    errno = readError;
-    return setError(QOF_HERE, QOF_ERROR_RUNTIME, symbol());
+  struct stat info;
+  if (stat(resolved, &info) != 0) {
+    return false;
   }
-  QofPath absolute(resolved);
-  setComponents(absolute.components());
-  return setError(QOF_HERE, QOF_ERROR_NONE, QoSymbol());
+  if (!S_ISDIR(info.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  if (access(resolved, X_OK) != 0) {
+    return false;
+  }
+  out.clear();
+  out.write(resolved, static_cast<u32>(std::strlen(resolved)));
+  return true;
 }
 
-bool QofPath::exists(const QofPath& relative) {
-  return notAvailable(*this, relative);
+QofCopyResult qofCopyFile(const char* source, const char* destination) {
+  if (qofOsFaultFires(QOF_OS_COPY, destination)) {
+    return QOF_COPY_FAILED;
+  }
+  Descriptor in(open(source, O_RDONLY | O_CLOEXEC));
+  struct stat from;
+  if (!in.valid() || fstat(in.fd(), &from) != 0) {
+    return QOF_COPY_FAILED;
+  }
+  if (S_ISDIR(from.st_mode)) {
+    errno = EISDIR;
+    return QOF_COPY_FAILED;
+  }
+  // Not truncated at the open: the destination may be the source itself.
+  Descriptor out(open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, from.st_mode & 07777));
+  struct stat to;
+  if (!out.valid() || fstat(out.fd(), &to) != 0) {
+    return QOF_COPY_FAILED;
+  }
+  if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
+    return QOF_COPY_SAME_FILE;
+  }
+  // The copy keeps the source's permissions and last-write time, as a whole-file copy
+  // of the system the program was made for does.
+  timespec times[2] = {from.st_atim, from.st_mtim};
+  if (ftruncate(out.fd(), 0) != 0 || !copyBytes(in.fd(), out.fd()) ||
+      fchmod(out.fd(), from.st_mode & 07777) != 0 || futimens(out.fd(), times) != 0 ||
+      !out.close()) {
+    return QOF_COPY_FAILED;
+  }
+  return QOF_COPY_DONE;
 }
 
-u32 QofPath::attributes(const QofPath& relative) {
-  notAvailable(*this, relative);
-  return QO_NONE;
+bool qofMoveFile(const char* source, const char* destination) {
+  if (qofOsFaultFires(QOF_OS_MOVE, destination)) {
+    return false;
+  }
+  if (renameat2(AT_FDCWD, source, AT_FDCWD, destination, RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EINVAL) {
+    return renameWithoutNoReplace(source, destination);
+  }
+  if (errno == EXDEV) {
+    return moveAcrossFileSystems(source, destination);
+  }
+  return false;
 }
 
-bool QofPath::createDirectory(const QofPath& relative) {
-  return notAvailable(*this, relative);
+bool qofSameEntry(const char* a, const char* b) {
+  struct stat first;
+  struct stat second;
+  if (lstat(a, &first) != 0 || lstat(b, &second) != 0 || first.st_dev != second.st_dev ||
+      first.st_ino != second.st_ino) {
+    return false;
+  }
+  // Hard links share the file but not the entry: their resolved texts differ.
+  char* resolvedA = realpath(a, nullptr);
+  char* resolvedB = realpath(b, nullptr);
+  bool same = resolvedA != nullptr && resolvedB != nullptr && std::strcmp(resolvedA, resolvedB) == 0;
+  std::free(resolvedA);
+  std::free(resolvedB);
+  return same;
 }
 
-bool QofPath::remove(const QofPath& relative, bool, bool) {
-  return notAvailable(*this, relative);
+int qofOpenRead(const char* path) {
+  if (qofOsFaultFires(QOF_OS_OPEN_READ, path)) {
+    return -1;
+  }
+  return open(path, O_RDONLY | O_CLOEXEC);
 }
 
-bool QofPath::copy(const QofPath& source, const QofPath&) {
-  return notAvailable(*this, source);
+int qofOpenWrite(const char* path, bool append) {
+  if (qofOsFaultFires(QOF_OS_OPEN_WRITE, path)) {
+    return -1;
+  }
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  return open(path, flags, 0666);
 }
 
-bool QofPath::move(const QofPath& source, const QofPath&) {
-  return notAvailable(*this, source);
+bool qofIsOpenDirectory(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool QofPath::setAttributes(u32, const QofPath& relative, bool) {
-  return notAvailable(*this, relative);
+bool qofReadStream(QoCbuf& buffer, int fd, i32 limit) {
+  u64 size = 0;
+  if (!sizeOf(fd, size)) {
+    return false;
+  }
+  u32 magnitude = limit < 0 ? 0u - static_cast<u32>(limit) : static_cast<u32>(limit);
+  u64 n = magnitude != 0 && magnitude < size ? magnitude : size;
+  // The buffer's sizes are 32-bit and hold two NULs after the bytes.
+  if (n > QO_NONE - 2) {
+    errno = EFBIG;
+    return false;
+  }
+  u64 offset = limit < 0 ? size - n : 0;
+  u32 count = static_cast<u32>(n);
+  u32 oldLength = buffer.cursor();
+  buffer.reserve(count);
+  u32 got = readAt(fd, buffer.buffer(), count, offset);
+  // Two NULs after the bytes, and none of an earlier, longer text left behind them.
+  u32 clearEnd = std::min(std::max(oldLength, count) + 2, buffer.size());
+  std::memset(buffer.buffer() + count, 0, clearEnd - count);
+  if (got < count) {
+    return false;
+  }
+  buffer.setLength(count);
+  return true;
 }
 
-bool QofPath::setOwner(const char*, const QofPath& relative, bool) {
-  return notAvailable(*this, relative);
+bool qofWriteAll(int fd, const void* data, u32 length) {
+  if (qofOsFaultFires(QOF_OS_WRITE, nullptr)) {
+    return false;
+  }
+  const char* bytes = static_cast<const char*>(data);
+  while (length > 0) {
+    ssize_t written = write(fd, bytes, length);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      if (written == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    bytes += written;
+    length -= static_cast<u32>(written);
+  }
+  return true;
 }
 
-bool QofPath::createFile(const QofPath& relative) {
-  return notAvailable(*this, relative);
-}
-
-bool QofPath::setCurrentDirectory(const QofPath& relative) {
-  return notAvailable(*this, relative);
-}
-
-u64 QofPath::modificationTime(const QofPath& relative) {
-  notAvailable(*this, relative);
-  return 0;
-}
-
-bool QofPath::listDirectories(QoVector<QoSymbol>&, const QofPath& relative, bool) {
-  return notAvailable(*this, relative);
-}
-
-bool QofPath::listFiles(QoVector<QoSymbol>&, const QofPath& relative, bool) {
-  return notAvailable(*this, relative);
-}
-
-bool QofPath::glob(QoVector<QofDirEntry>&, const QofPath& relative, bool, bool, bool) {
-  return notAvailable(*this, relative);
-}
-
-bool QofPath::readFile(QoCbuf&, const QofPath& relative, i32) {
-  return notAvailable(*this, relative);
-}
-
-bool QofPath::writeFile(const QoCbuf&, const QofPath& relative, bool) {
-  return notAvailable(*this, relative);
+bool qofClose(int fd) {
+  return close(fd) == 0;
 }

@@ -1,8 +1,19 @@
-// The operating-system half of the path layer on POSIX: the user's profile folder and
-// name behind "~" components, and the message texts of the error record. The path's
-// own operating-system operations (makeAbsolute and the file-system operations) are
-// defined in qof_pathos.cpp as members of QofPath.
+// The operating-system half of the path layer on POSIX: the services that the path
+// operations are written against (stat with the attribute word, directories, whole-file
+// copy and move with the semantics of the system the program was made for, attribute
+// and owner changes, file reads and writes), the user's profile folder and name behind
+// "~" components, and the message texts of the error record.
+//
+// Every call that fails returns false (or -1) and leaves the layer's last error, errno,
+// set; the caller records code 16 or 17 from it. The calls take texts as the path
+// operations build them (qofJoinComponents). Tests make chosen calls fail through
+// posix/qof_os_fault.h; each call below names its switch.
 #pragma once
+
+#include <sys/types.h>
+
+#include "libs/runtime/qo_symbol.h"
+#include "libs/runtime/qo_types.h"
 
 class QoCbuf;
 
@@ -19,3 +30,78 @@ const char* qofRuntimeErrorText(int error);
 
 // The system's message for the platform layer's last error; null when it has none.
 const char* qofSystemErrorText();
+
+// The high half of the attribute word (qof_attributes.h) for a st_mode: directory;
+// read-only when the owner's write bit is clear; hidden when asked; normal when none
+// of these applies.
+u32 qofFileAttributes(mode_t mode, bool hidden);
+
+// Stat with a 64-bit time, following links (QOF_OS_STAT): the modification time in
+// seconds since 1970 and the attribute word (file attributes << 16 | st_mode).
+bool qofStat(QoSymbol path, u64& time, u32& attributes);
+// The same for a text, without following a final symbolic link; isLink tells whether
+// the text names one.
+bool qofStatEntry(const char* path, u32& attributes, bool& isLink);
+// True when a stat of path succeeds.
+bool qofExistsOnDisk(QoSymbol path);
+
+// mkdir with mode 0777 less the umask (QOF_OS_MAKE_DIRECTORY).
+bool qofMakeDirectory(const char* path);
+// rmdir (QOF_OS_REMOVE_DIRECTORY); a directory that is not empty gives ENOTEMPTY.
+bool qofRemoveDirectory(const char* path);
+// Removes a file or a symbolic link, never a directory (QOF_OS_REMOVE_FILE).
+bool qofRemoveFile(const char* path);
+// chmod with the permission bits of mode (QOF_OS_CHANGE_MODE).
+bool qofChangeMode(const char* path, u32 mode);
+// Sets file attributes the way the system the program was made for does, on the bits
+// that mean something here (QOF_OS_SET_ATTRIBUTES): read-only takes every write
+// permission away; normal gives the owner write permission, and for a directory read
+// and search permission too, so that its removal can go on. Other bits change nothing.
+bool qofSetFileAttributes(const char* path, u32 fileAttributes);
+// Makes account (a local account name) the owner of file, following links
+// (QOF_OS_SET_OWNER). No privileges are raised: only a process that may change owners
+// succeeds. An unknown or null account fails with EINVAL.
+bool qofSetOwnerOf(const char* account, const char* file);
+// chdir (QOF_OS_CHANGE_DIRECTORY).
+bool qofChangeDirectory(const char* path);
+// The absolute text of the directory path names, links resolved; false when path
+// names no directory that could be entered (ENOTDIR for a file, EACCES without search
+// permission).
+bool qofRealDirectory(const char* path, QoCbuf& out);
+
+enum QofCopyResult : u32 {
+  QOF_COPY_DONE,
+  QOF_COPY_SAME_FILE,  // source and destination are one file: nothing was done
+  QOF_COPY_FAILED,     // errno set
+};
+// Copies a file over an existing destination or into a new one (QOF_OS_COPY, matched
+// on the destination). The destination takes the source's bytes, permission bits and
+// modification time. A destination that is the source under another name (a link,
+// another text) is found before anything is truncated. A source that is a directory
+// fails with EISDIR.
+QofCopyResult qofCopyFile(const char* source, const char* destination);
+// Moves a file or directory to a name that must not exist (QOF_OS_MOVE, matched on the
+// destination): EEXIST when it does. A file may move to another file system (copied,
+// then the source removed); a directory may not (EXDEV).
+bool qofMoveFile(const char* source, const char* destination);
+// True when both texts name the same directory entry (not merely the same file through
+// a hard link), so that moving one onto the other must change nothing.
+bool qofSameEntry(const char* a, const char* b);
+
+// Opens a file for reading (QOF_OS_OPEN_READ); the descriptor, or -1.
+int qofOpenRead(const char* path);
+// Opens a file for writing, created when missing, emptied or appended to
+// (QOF_OS_OPEN_WRITE, with mode 0666 less the umask); the descriptor, or -1.
+int qofOpenWrite(const char* path, bool append);
+// True when the open file is a directory (which opens for reading here).
+bool qofIsOpenDirectory(int fd);
+// Reads an open file into buffer from its start: limit > 0 the first limit bytes,
+// limit < 0 the last -limit bytes, 0 the whole file (a larger limit: the whole file).
+// The bytes are followed by two NULs (a parser of the text needs them). False when the
+// size cannot be found or fewer bytes could be read; the buffer's length is then
+// unchanged, though its bytes may not be.
+bool qofReadStream(QoCbuf& buffer, int fd, i32 limit);
+// Writes all length bytes (QOF_OS_WRITE); false, errno set, when not all went out.
+bool qofWriteAll(int fd, const void* data, u32 length);
+// Closes a descriptor; false when the close reports a failed write.
+bool qofClose(int fd);
