@@ -261,7 +261,11 @@ bool VexoUserData::save() {
   ScopedRoot root;
   buildRoot(root.atom());
   QoCbuf text;
-  root.atom().write(text);
+  // A text the writer had to cut (its line is on qoErr) would lose records: the old
+  // file is better.
+  if (!root.atom().write(text)) {
+    return false;
+  }
   text << "\n" << mServerText << "\n";
   if (vexoUserDataToken.isEnabled()) {
     qoErr << "Saving user data:\n" << qoIndent() << text.buffer() << qoUnindent() << "\n";

@@ -396,7 +396,8 @@ TEST(BotInfo, DumpShowsSetFieldsOnly) {
   };
   const Case cases[] = {
       {BotInfo::kRegisteredToNone, 0, 0, ""},
-      {0xFFFFFFFF, kSep4, 2, "   Registered To: -1\n   RegOffered On: Tue, 04 Sep 2012 10:00:00 GMT\n   Flags:         \n"},
+      {0xFFFFFFFF, kSep4, 2,
+       "   Registered To: -1\n   RegOffered On: Tue, 04 Sep 2012 10:00:00 GMT\n   Flags:         \n"},
       {12, 0, 3, "   Registered To: 12\n   Flags:         reg_refused \n"},
   };
   for (const Case& c : cases) {
