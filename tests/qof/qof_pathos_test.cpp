@@ -1,5 +1,6 @@
 #include "libs/qof/src/posix/qof_pathos.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -195,6 +196,46 @@ TEST_F(QofPathOs, MakeAbsoluteLeavesWhatItCannotEnter) {
     EXPECT_EQ(built.text(), parsed) << "the parse keeps what it parsed";
     EXPECT_EQ(built.errorCode(), 0) << "and ends with a clear record";
   }
+}
+
+// A file moves to another file system as a copy and a removal, keeping its time; a
+// directory does not move there, and an existing target is never replaced.
+TEST_F(QofPathOs, MovesAcrossFileSystems) {
+  char pattern[] = "/dev/shm/qof_pathos_XXXXXX";
+  struct stat here;
+  struct stat there;
+  if (mkdtemp(pattern) == nullptr || stat(".", &here) != 0 || stat(pattern, &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  std::string other = pattern;
+  std::filesystem::create_directory("dir");
+  std::FILE* file = std::fopen("file", "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("content", file);
+  std::fclose(file);
+  timespec times[2] = {{1111111111, 0}, {1111111111, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "file", times, 0), 0);
+
+  EXPECT_TRUE(qofMoveFile("file", (other + "/file").c_str()));
+  EXPECT_FALSE(std::filesystem::exists("file"));
+  ASSERT_EQ(stat((other + "/file").c_str(), &there), 0);
+  EXPECT_EQ(there.st_size, 7);
+  EXPECT_EQ(there.st_mtim.tv_sec, 1111111111);
+
+  EXPECT_FALSE(qofMoveFile("dir", (other + "/dir").c_str()));
+  EXPECT_EQ(errno, EXDEV);
+  EXPECT_TRUE(std::filesystem::is_directory("dir"));
+  std::filesystem::create_directory(other + "/taken");
+  std::FILE* again = std::fopen("again", "w");
+  ASSERT_NE(again, nullptr);
+  std::fclose(again);
+  EXPECT_FALSE(qofMoveFile("again", (other + "/taken").c_str()));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(qofMoveFile("again", "dir"));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(std::filesystem::exists("again"));
+  std::filesystem::remove_all(other);
 }
 
 }  // namespace

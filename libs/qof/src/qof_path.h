@@ -132,8 +132,9 @@ class QofPath {
   // file copy that fails (naming its destination; a busy file is tried again for about
   // a second), 2 or 16 for directories that cannot be made. Tree copies skip hidden
   // entries and dot names while the skip flag is set, and never follow a link to a
-  // directory. A copy onto itself (the same text or the same file) does nothing and
-  // leaves the record as it was.
+  // directory. A file copied onto its own text does nothing and leaves the record as it
+  // was; onto itself under another text (a link, an absolute text) it fails with code
+  // 17 and stays as it is.
   virtual bool copy(const QofPath& source = qofEmptyPath,
                     const QofPath& destination = qofEmptyPath);
   // Moves (renames) a file or a directory. Onto a directory: inside it under the

@@ -205,11 +205,10 @@ bool removeTree(QofPath& path, QoCbuf& directory, bool force) {
 
 // Copies one file, trying again while it is busy. A final failure records code 17
 // naming the destination; success records nothing.
-QofCopyResult copyFileRetry(QofPath& path, const char* source, const char* destination) {
+bool copyFileRetry(QofPath& path, const char* source, const char* destination) {
   for (u32 retry = 0;; ++retry) {
-    QofCopyResult result = qofCopyFile(source, destination);
-    if (result != QOF_COPY_FAILED) {
-      return result;
+    if (qofCopyFile(source, destination)) {
+      return true;
     }
     bool busy = errno == ETXTBSY || errno == EBUSY;
     if (!busy || retry == kCopyRetries) {
@@ -217,21 +216,16 @@ QofCopyResult copyFileRetry(QofPath& path, const char* source, const char* desti
     }
     qoSleepUsec(kCopyRetryUsec);
   }
-  path.setError(QOF_HERE, QOF_ERROR_SYSTEM, QoSymbol(destination));
-  return QOF_COPY_FAILED;
+  return path.setError(QOF_HERE, QOF_ERROR_SYSTEM, QoSymbol(destination));
 }
 
-// The file copy of copy: the same text, or the same file under another name, is done
-// at once and leaves the record as it was.
+// The file copy of copy: the same text is done at once and leaves the record as it
+// was; the same file under another text fails (code 17) rather than be emptied.
 bool copyOneFile(QofPath& path, QoSymbol source, QoSymbol destination) {
   if (source == destination) {
     return true;
   }
-  switch (copyFileRetry(path, source.text(), destination.text())) {
-    case QOF_COPY_DONE: return recordNone(path);
-    case QOF_COPY_SAME_FILE: return true;
-    default: return false;
-  }
+  return copyFileRetry(path, source.text(), destination.text()) && recordNone(path);
 }
 
 bool copyTreeFile(QofPath& path, const QoCbuf& source, const QoCbuf& destination) {
@@ -240,7 +234,7 @@ bool copyTreeFile(QofPath& path, const QoCbuf& source, const QoCbuf& destination
   if (statWord(target, word) && (word & QOF_MODE_DIRECTORY) != 0) {
     return path.setError(QOF_HERE, QOF_ERROR_DIRECTORY_BY_FILE, target);
   }
-  return copyFileRetry(path, source.buffer(), destination.buffer()) != QOF_COPY_FAILED;
+  return copyFileRetry(path, source.buffer(), destination.buffer());
 }
 
 bool skippedInTree(const QofPath& path, const QofDirectoryScan& scan, u32 i) {
@@ -619,18 +613,17 @@ bool QofPath::readFile(QoCbuf& buffer, const QofPath& relative, i32 limit) {
   }
   bool namesDirectory = false;
   int fd = openForReading(target, namesDirectory);
-  // A directory opens for reading here; reading it as a file is refused all the same.
-  if (fd >= 0 && qofIsOpenDirectory(fd)) {
+  if (fd >= 0) {
+    bool read = qofReadStream(buffer, fd, limit);
+    // A directory opens for reading here; reading it as a file is refused all the same.
+    namesDirectory = !read && errno == EISDIR;
     qofClose(fd);
-    namesDirectory = true;
+    if (!namesDirectory) {
+      return read;
+    }
   }
   if (namesDirectory) {
     return setError(QOF_HERE, QOF_ERROR_READ_DIRECTORY, target.text);
-  }
-  if (fd >= 0) {
-    bool read = qofReadStream(buffer, fd, limit);
-    qofClose(fd);
-    return read;
   }
   int openError = errno;
   if (usesArchives(*this, target)) {

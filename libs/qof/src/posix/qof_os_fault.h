@@ -28,7 +28,7 @@ enum QofOsCall : u32 {
   QOF_OS_CHANGE_DIRECTORY,  // chdir
   QOF_OS_OPEN_READ,         // opening a file for reading
   QOF_OS_OPEN_WRITE,        // opening a file for writing
-  QOF_OS_WRITE,             // writing to an open file
+  QOF_OS_WRITE,             // writing to an open file (faults for every path only)
   QOF_OS_LIST,              // starting a directory listing (the directory's text)
   QOF_OS_CALL_COUNT
 };

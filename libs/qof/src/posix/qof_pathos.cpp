@@ -23,9 +23,11 @@ namespace {
 // the one of a given name.
 class Account {
  public:
-  Account() { look([](passwd* record, char* storage, size_t size, passwd** found) {
-    return getpwuid_r(geteuid(), record, storage, size, found);
-  }); }
+  Account() {
+    look([](passwd* record, char* storage, size_t size, passwd** found) {
+      return getpwuid_r(geteuid(), record, storage, size, found);
+    });
+  }
   explicit Account(const char* name) {
     look([name](passwd* record, char* storage, size_t size, passwd** found) {
       return getpwnam_r(name, record, storage, size, found);
@@ -170,7 +172,7 @@ bool moveAcrossFileSystems(const char* source, const char* destination) {
     errno = EEXIST;
     return false;
   }
-  if (qofCopyFile(source, destination) != QOF_COPY_DONE) {
+  if (!qofCopyFile(source, destination)) {
     int saved = errno;
     unlink(destination);
     errno = saved;
@@ -180,10 +182,15 @@ bool moveAcrossFileSystems(const char* source, const char* destination) {
 }
 
 // The size of an open file: from its stat for a regular file, else from a seek to its
-// end (which fails for a pipe).
+// end (which fails for a pipe). A directory has none (EISDIR).
 bool sizeOf(int fd, u64& size) {
   struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  bool known = fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (known && S_ISREG(info.st_mode)) {
     size = static_cast<u64>(info.st_size);
     return true;
   }
@@ -237,7 +244,6 @@ const char* qofRuntimeErrorText(int error) {
 const char* qofSystemErrorText() {
   return strerrordesc_np(qopLastError());
 }
-
 
 u32 qofFileAttributes(mode_t mode, bool hidden) {
   u32 attributes = 0;
@@ -362,27 +368,28 @@ bool qofRealDirectory(const char* path, QoCbuf& out) {
   return true;
 }
 
-QofCopyResult qofCopyFile(const char* source, const char* destination) {
+bool qofCopyFile(const char* source, const char* destination) {
   if (qofOsFaultFires(QOF_OS_COPY, destination)) {
-    return QOF_COPY_FAILED;
+    return false;
   }
   Descriptor in(open(source, O_RDONLY | O_CLOEXEC));
   struct stat from;
   if (!in.valid() || fstat(in.fd(), &from) != 0) {
-    return QOF_COPY_FAILED;
+    return false;
   }
   if (S_ISDIR(from.st_mode)) {
     errno = EISDIR;
-    return QOF_COPY_FAILED;
+    return false;
   }
   // Not truncated at the open: the destination may be the source itself.
   Descriptor out(open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, from.st_mode & 07777));
   struct stat to;
   if (!out.valid() || fstat(out.fd(), &to) != 0) {
-    return QOF_COPY_FAILED;
+    return false;
   }
   if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
-    return QOF_COPY_SAME_FILE;
+    errno = EINVAL;
+    return false;
   }
   // The copy keeps the source's permissions and last-write time, as a whole-file copy
   // of the system the program was made for does.
@@ -390,9 +397,9 @@ QofCopyResult qofCopyFile(const char* source, const char* destination) {
   if (ftruncate(out.fd(), 0) != 0 || !copyBytes(in.fd(), out.fd()) ||
       fchmod(out.fd(), from.st_mode & 07777) != 0 || futimens(out.fd(), times) != 0 ||
       !out.close()) {
-    return QOF_COPY_FAILED;
+    return false;
   }
-  return QOF_COPY_DONE;
+  return true;
 }
 
 bool qofMoveFile(const char* source, const char* destination) {
@@ -421,7 +428,8 @@ bool qofSameEntry(const char* a, const char* b) {
   // Hard links share the file but not the entry: their resolved texts differ.
   char* resolvedA = realpath(a, nullptr);
   char* resolvedB = realpath(b, nullptr);
-  bool same = resolvedA != nullptr && resolvedB != nullptr && std::strcmp(resolvedA, resolvedB) == 0;
+  bool same =
+      resolvedA != nullptr && resolvedB != nullptr && std::strcmp(resolvedA, resolvedB) == 0;
   std::free(resolvedA);
   std::free(resolvedB);
   return same;
@@ -440,11 +448,6 @@ int qofOpenWrite(const char* path, bool append) {
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   return open(path, flags, 0666);
-}
-
-bool qofIsOpenDirectory(int fd) {
-  struct stat info;
-  return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool qofReadStream(QoCbuf& buffer, int fd, i32 limit) {

@@ -69,17 +69,12 @@ bool qofChangeDirectory(const char* path);
 // permission).
 bool qofRealDirectory(const char* path, QoCbuf& out);
 
-enum QofCopyResult : u32 {
-  QOF_COPY_DONE,
-  QOF_COPY_SAME_FILE,  // source and destination are one file: nothing was done
-  QOF_COPY_FAILED,     // errno set
-};
 // Copies a file over an existing destination or into a new one (QOF_OS_COPY, matched
 // on the destination). The destination takes the source's bytes, permission bits and
-// modification time. A destination that is the source under another name (a link,
-// another text) is found before anything is truncated. A source that is a directory
-// fails with EISDIR.
-QofCopyResult qofCopyFile(const char* source, const char* destination);
+// modification time. A destination that is the source itself under any name (a link,
+// another text) fails with EINVAL, the kernel's own answer to a copy of a file onto
+// itself, before anything is truncated. A source that is a directory fails with EISDIR.
+bool qofCopyFile(const char* source, const char* destination);
 // Moves a file or directory to a name that must not exist (QOF_OS_MOVE, matched on the
 // destination): EEXIST when it does. A file may move to another file system (copied,
 // then the source removed); a directory may not (EXDEV).
@@ -93,13 +88,12 @@ int qofOpenRead(const char* path);
 // Opens a file for writing, created when missing, emptied or appended to
 // (QOF_OS_OPEN_WRITE, with mode 0666 less the umask); the descriptor, or -1.
 int qofOpenWrite(const char* path, bool append);
-// True when the open file is a directory (which opens for reading here).
-bool qofIsOpenDirectory(int fd);
 // Reads an open file into buffer from its start: limit > 0 the first limit bytes,
 // limit < 0 the last -limit bytes, 0 the whole file (a larger limit: the whole file).
 // The bytes are followed by two NULs (a parser of the text needs them). False when the
 // size cannot be found or fewer bytes could be read; the buffer's length is then
-// unchanged, though its bytes may not be.
+// unchanged, though its bytes may not be. A directory (which opens for reading here)
+// gives false with EISDIR, the buffer untouched.
 bool qofReadStream(QoCbuf& buffer, int fd, i32 limit);
 // Writes all length bytes (QOF_OS_WRITE); false, errno set, when not all went out.
 bool qofWriteAll(int fd, const void* data, u32 length);
