@@ -8,6 +8,7 @@
 #include "libs/datalang/dl_parse_state.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qof_confined.h"
+#include "libs/qof/src/qof_error.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
@@ -24,7 +25,7 @@ namespace {
 struct DlIncludeFrame {
   QoSymbol mFile;
   u32 mLine;
-  // The directory that the including text's own includes are joined to.
+  // The including text's directory below the top-level text's.
   QoSymbol mDirectory;
 };
 
@@ -33,7 +34,10 @@ QoVector<DlIncludeFrame> dlIncludeStack;
 
 struct DlParseSettings {
   DlIncludePolicy mIncludes = DL_INCLUDE_CONFINED;
-  // The directory that the includes of the text being parsed are joined to.
+  // The directory of the top-level text: no include reaches above it.
+  QoSymbol mTop;
+  // The directory of the text being parsed, below mTop ("" for the top-level text):
+  // its includes are joined to it.
   QoSymbol mDirectory;
   bool mRunning = false;
 };
@@ -77,7 +81,7 @@ u32 parseTopLevel(Push push, QoSourcePos* position, DlIdentifier* capture, DlInc
     dlParseError(start, "a DL parse cannot start while another one runs; text ignored");
     return 1;
   }
-  settings = {includes, qouDirName(start.file), true};
+  settings = {includes, qouDirName(start.file), QoSymbol(""), true};
   dlLexSetPosition(start);
   dlParseCapture = capture;
   dlSetErrorCount(0);
@@ -129,17 +133,45 @@ void endTrace(QoSymbol name, bool parsed) {
   }
 }
 
-// The include file's text into buffer; false after a report.
-bool readInclude(QoSymbol name, QofPath& path, QoCbuf& buffer) {
+bool isEmpty(QoSymbol text) { return text.text()[0] == 0; }
+
+// a and b joined by "/", or the one that is not empty.
+QoSymbol joined(QoSymbol a, QoSymbol b) {
+  if (isEmpty(a)) {
+    return b;
+  }
+  return isEmpty(b) ? a : a + "/" + b;
+}
+
+// The place of an include below the top-level text's directory: name joined to the
+// including text's directory. False, with code 1 (Bad path) in place, when name starts
+// at a root, a drive or a home folder, or climbs out of the top-level directory.
+bool placeInclude(QoSymbol name, QofPath& place) {
+  QofPath named(name);
+  bool rooted = named.isAbsolute() || (!named.isEmpty() && named.components()[0].text()[0] == '~');
+  place.set(joined(settings.mDirectory, name).text());
+  if (rooted || !qofIsConfinedRelative(place)) {
+    return place.setError(QOF_HERE, QOF_ERROR_BAD_PATH, name);
+  }
+  return true;
+}
+
+// The include's place below the top-level directory into place and its text into
+// buffer; false after a report.
+bool readInclude(QoSymbol name, QofPath& place, QoCbuf& buffer) {
+  QoSymbol shown = joined(joined(settings.mTop, settings.mDirectory), name);
   const char* reason = nullptr;
-  QoSymbol shown = settings.mDirectory.text()[0] == 0 ? name : settings.mDirectory + "/" + name;
   if (settings.mIncludes == DL_INCLUDE_REFUSED) {
     reason = "includes are not allowed in this text";
-  } else if (!qofAppendConfined(path, name.text())) {
-    reason = path.errorText();
-  } else if (!path.readFile(buffer)) {
-    shown = path.symbol();
-    reason = path.errorText();
+  } else if (!placeInclude(name, place)) {
+    reason = place.errorText();
+  } else {
+    QofPath file(settings.mTop, QOF_ARCHIVE_AWARE);
+    file.append(place);
+    shown = file.symbol();
+    if (!file.readFile(buffer)) {
+      reason = file.errorText();
+    }
   }
   if (reason == nullptr) {
     return true;
@@ -156,15 +188,15 @@ void dlInclude(QoSymbol name) {
     return;
   }
   startTrace(name);
-  QofPath path(settings.mDirectory, QOF_ARCHIVE_AWARE);
+  QofPath place;
   QoCbuf buffer;
-  if (!readInclude(name, path, buffer)) {
+  if (!readInclude(name, place, buffer)) {
     endTrace(name, false);
     return;
   }
   QoSourcePos outer = dlLexPosition();
   dlIncludeStack.push_back({outer.file, outer.line, settings.mDirectory});
-  settings.mDirectory = qouDirName(path.symbol());
+  settings.mDirectory = qouDirName(place.symbol());
   dlLexSetPosition({name, 1});
   if (dlLexPushText(buffer.data())) {
     runParser();

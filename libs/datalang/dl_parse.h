@@ -10,14 +10,14 @@
 // counted; the entry points return the count.
 //
 // An include statement parses another file into the scope where it stands, sharing the
-// locals and the error count. Its name is joined to the directory of the including file
-// and must stay below it (qof_confined.h): no absolute name, no drive, no '~', no ".."
-// that climbs out. So a file inside a pack includes only files of its own pack, and a
-// text from outside cannot read local files. Texts that must include nothing at all (a
-// downloaded manifest, a server list) are parsed with DL_INCLUDE_REFUSED. An included
-// text reports its errors under the include name as written; includes nest at most
-// kDlMaxIncludeDepth deep, and a name that a text being included right now has already
-// is refused as recursive.
+// locals and the error count. Its name is joined to the directory of the including file,
+// and the result must stay below the directory of the top-level text (qof_confined.h):
+// no absolute name, no drive, no '~', no ".." that climbs out of it. So a file inside a
+// pack includes only files of its own pack, and a text from outside cannot read local
+// files. Texts that must include nothing at all (a downloaded manifest, a server list)
+// are parsed with DL_INCLUDE_REFUSED. An included text reports its errors under the
+// include name as written; includes nest at most kDlMaxIncludeDepth deep, and a name
+// that a text being included right now already has is refused as recursive.
 //
 // While the debug token DL_YACC is on, every reduction writes its rule to qoErr; while
 // DL_LEX is on, every include writes "Start parsing file <name> -------------" and

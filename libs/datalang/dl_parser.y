@@ -54,6 +54,38 @@ DlAtom currentScope() { return DlAtom::fromId(dlScopeStack.back()); }
 // container on assignment, and a tree that deep is of no use to anyone.
 constexpr u32 kMaxComponents = 256;
 
+// Nearly every token makes or extends an identifier; the ones the grammar is done with
+// are kept for reuse rather than freed, which spares three allocations each.
+class IdentifierPool {
+ public:
+  ~IdentifierPool() {
+    for (DlIdentifier* identifier : mSpare) {
+      delete identifier;
+    }
+  }
+
+  DlIdentifier* take() {
+    if (mSpare.empty()) {
+      return new DlIdentifier();
+    }
+    DlIdentifier* identifier = mSpare.back();
+    mSpare.resize(mSpare.count() - 1);
+    return identifier;
+  }
+
+  void give(DlIdentifier* identifier) {
+    if (identifier != nullptr) {
+      identifier->clear();
+      mSpare.push_back(identifier);
+    }
+  }
+
+ private:
+  QoVector<DlIdentifier*> mSpare;
+};
+
+IdentifierPool identifiers;
+
 void capture(const DlIdentifier* identifier) {
   if (dlParseCapture != nullptr) {
     *dlParseCapture = *identifier;
@@ -61,7 +93,7 @@ void capture(const DlIdentifier* identifier) {
 }
 
 void startIdentifier(DlSemanticValue& value, bool global, QoSymbol name) {
-  value.identifier = new DlIdentifier();
+  value.identifier = identifiers.take();
   value.identifier->setGlobal(global);
   value.identifier->appendMember(name);
   value.boolean = false;  // not cut yet
@@ -109,7 +141,7 @@ void appendAppend(DlSemanticValue& value, const DlSemanticValue& identifier) {
 }
 
 void freeIdentifier(DlSemanticValue& value) {
-  delete value.identifier;
+  identifiers.give(value.identifier);
   value.identifier = nullptr;
 }
 
@@ -451,7 +483,7 @@ void closeScope(u32 atom) {
 %left OR_TOKEN
 
 /* What error recovery, a stopped parse and a full stack throw away. */
-%destructor { delete $$.identifier; } identifier lvalue
+%destructor { freeIdentifier($$); } identifier lvalue
 %destructor { DlAtom::fromId($$.atom).release(); } rvalue aggregateDef rvalueArray rvalueArrayInnards rvalueArrayEl
 %destructor { closeScope($$.atom); DlAtom::fromId($$.atom).release(); } openScope
 

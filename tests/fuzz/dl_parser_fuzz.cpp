@@ -4,7 +4,8 @@
 // whether includes are confined or refused and whether the reduction trace runs; the
 // rest is the text. Whatever the bytes, the parse must end, leave no scope open and no
 // include pending, keep the atom tables sound, and free the whole tree with its root,
-// except what the text itself tied into a cycle of references.
+// except what the text itself tied into a cycle of references (which is then freed by
+// hand).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,14 @@ void checkOnlyCyclesSurvive(const std::vector<u32>& survivors) {
   }
 }
 
+// Frees the garbage that checkOnlyCyclesSurvive accepted, so that runs do not pile it up.
+void freeSurvivors(const std::vector<u32>& survivors) {
+  for (u32 id : survivors) {
+    dlDb.free(id);
+  }
+  check(dlDb.check());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -143,7 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   root.release();
   check(dlDb.check());
-  checkOnlyCyclesSurvive(newLiveIds(before));
+  std::vector<u32> survivors = newLiveIds(before);
+  checkOnlyCyclesSurvive(survivors);
+  freeSurvivors(survivors);
 
   DL_YACC.disableIfNamed(QoSymbol("DL_YACC"));
   DL_LEX.disableIfNamed(QoSymbol("DL_LEX"));
