@@ -131,8 +131,8 @@ class VexoUserData {
   // info and server text stay as they were. Any other read failure writes "Error
   // reading file \"<name>\": <reason>\n" and gives false. DL syntax errors are reported
   // by the parser; what was parsed is used. A "zindles" element without a name is
-  // reported with "Read invalid bot info: " and its dump, and dropped; a later record
-  // of a serial takes the place of the earlier one and its values.
+  // reported with "Read invalid bot info: " and its dump, and dropped. A later record
+  // of the same serial replaces the earlier one but keeps its place in the order.
   bool load();
   // Writes the whole file: to "<name>.tmp" first, which is then renamed over the file.
   // On failure "Error writing file \"<name>\": <reason>\n" goes to qoErr, the side file
