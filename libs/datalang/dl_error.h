@@ -10,7 +10,7 @@
 //   // a.dl(4) : DL Parser Error: mimic identifier not found: "x"
 #pragma once
 
-#include "libs/datalang/qo_source_pos.h"
+#include "libs/qof/src/qo_source_pos.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_types.h"
 

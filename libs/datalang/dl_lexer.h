@@ -23,7 +23,7 @@
 #pragma once
 
 #include "libs/datalang/dl_tokens.h"
-#include "libs/datalang/qo_source_pos.h"
+#include "libs/qof/src/qo_source_pos.h"
 #include "libs/runtime/qo_types.h"
 
 // The next token's code, 0 at the end of the top text (and with no text pushed); fills

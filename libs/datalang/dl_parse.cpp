@@ -63,7 +63,7 @@ void runParser() {
   dlparse();
   if (dlLexNextChar() == '\n') {
     QoSourcePos pos = dlLexPosition();
-    ++pos.line;
+    ++pos.mLine;
     dlLexSetPosition(pos);
   }
   dlLexPop();
@@ -81,7 +81,7 @@ u32 parseTopLevel(Push push, QoSourcePos* position, DlIdentifier* capture, DlInc
     dlParseError(start, "a DL parse cannot start while another one runs; text ignored");
     return 1;
   }
-  settings = {includes, qouDirName(start.file), QoSymbol(""), true};
+  settings = {includes, qouDirName(start.mFile), QoSymbol(""), true};
   dlLexSetPosition(start);
   dlParseCapture = capture;
   dlSetErrorCount(0);
@@ -195,7 +195,7 @@ void dlInclude(QoSymbol name) {
     return;
   }
   QoSourcePos outer = dlLexPosition();
-  dlIncludeStack.push_back({outer.file, outer.line, settings.mDirectory});
+  dlIncludeStack.push_back({outer.mFile, outer.mLine, settings.mDirectory});
   settings.mDirectory = qouDirName(place.symbol());
   dlLexSetPosition({name, 1});
   if (dlLexPushText(buffer.data())) {

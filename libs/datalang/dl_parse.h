@@ -27,7 +27,7 @@
 // thread. An entry point called while a parse runs refuses with one report.
 #pragma once
 
-#include "libs/datalang/qo_source_pos.h"
+#include "libs/qof/src/qo_source_pos.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_types.h"
 

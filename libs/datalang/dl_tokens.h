@@ -14,7 +14,7 @@
 
 #include <type_traits>
 
-#include "libs/datalang/qo_source_pos.h"
+#include "libs/qof/src/qo_source_pos.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_types.h"
 

@@ -45,8 +45,8 @@ std::string render(int code, const DlSemanticValue& value) {
       text += number;
       break;
   }
-  if (value.pos.line != 1) {
-    text += "@" + std::to_string(value.pos.line);
+  if (value.pos.mLine != 1) {
+    text += "@" + std::to_string(value.pos.mLine);
   }
   return text;
 }
@@ -56,7 +56,7 @@ std::string readTokens() {
   std::string tokens;
   DlSemanticValue value{};
   while (int code = DLlex(&value)) {
-    EXPECT_EQ(value.pos.file, kFile) << "token " << render(code, value);
+    EXPECT_EQ(value.pos.mFile, kFile) << "token " << render(code, value);
     if (code == NUMBER_TOKEN || code == HEXNUM_TOKEN || code == FLOAT_TOKEN) {
       EXPECT_EQ(value.isFloat, code == FLOAT_TOKEN ? 1u : 0u) << render(code, value);
     }
@@ -124,8 +124,8 @@ TEST(DlLexer, FixedTokensHaveTheirCodesAndNames) {
     EXPECT_EQ(DLlex(&value), c.code);
     EXPECT_STREQ(dlTokenName(c.code), c.name);
     EXPECT_STREQ(dlLexTokenText(), c.text);
-    EXPECT_EQ(value.pos.file, kFile);
-    EXPECT_EQ(value.pos.line, 7u);
+    EXPECT_EQ(value.pos.mFile, kFile);
+    EXPECT_EQ(value.pos.mLine, 7u);
     EXPECT_EQ(DLlex(&value), 0);
     dlLexPop();
   }
@@ -281,10 +281,10 @@ TEST(DlLexer, PushedTextRunsToItsEndAndTheOneBelowResumesAfterItsLastToken) {
   EXPECT_EQ(dlLexDepth(), 2u);
   EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
   EXPECT_STREQ(value.symbol.text(), "y");
-  EXPECT_EQ(value.pos.file, QoSymbol("in.dl"));
+  EXPECT_EQ(value.pos.mFile, QoSymbol("in.dl"));
   EXPECT_EQ(DLlex(&value), 0);
   EXPECT_EQ(DLlex(&value), 0);
-  EXPECT_EQ(dlLexPosition().line, 2u);
+  EXPECT_EQ(dlLexPosition().mLine, 2u);
   dlLexPop();
   dlLexSetPosition(resume);
 
@@ -324,11 +324,11 @@ TEST(DlLexer, LinesCountPastSixteenBits) {
   ASSERT_TRUE(dlLexPushText("a\nb"));
   DlSemanticValue value{};
   EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
-  EXPECT_EQ(value.pos.line, 65535u);
+  EXPECT_EQ(value.pos.mLine, 65535u);
   EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
-  EXPECT_EQ(value.pos.line, 65536u);
+  EXPECT_EQ(value.pos.mLine, 65536u);
   EXPECT_EQ(DLlex(&value), 0);
-  EXPECT_EQ(dlLexPosition().line, 65536u);
+  EXPECT_EQ(dlLexPosition().mLine, 65536u);
   dlLexPop();
 }
 

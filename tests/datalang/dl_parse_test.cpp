@@ -87,8 +87,8 @@ TEST_F(DlParseTest, ThePositionComesBackWhereTheTextEnded) {
   for (const Case& c : cases) {
     QoSourcePos position{QoSymbol("p.dl"), c.mStart};
     dlParseText(c.mText, &position);
-    EXPECT_EQ(position.line, c.mEnd) << c.mText;
-    EXPECT_EQ(position.file, QoSymbol("p.dl"));
+    EXPECT_EQ(position.mLine, c.mEnd) << c.mText;
+    EXPECT_EQ(position.mFile, QoSymbol("p.dl"));
   }
   dlPopRoot();
   root.release();

@@ -39,16 +39,16 @@ u32 newlines(const char* text) {
 // Scans the top text: until its end, or until limit tokens when limit is not negative.
 void scan(QoSymbol file, u32 lastLine, long limit) {
   DlSemanticValue value{};
-  u32 line = dlLexPosition().line;
+  u32 line = dlLexPosition().mLine;
   for (long count = 0; limit < 0 || count < limit; ++count) {
     int code = DLlex(&value);
     if (code == 0) {
       return;
     }
     check(code >= DL_FIRST_TOKEN && code < DL_TOKEN_LIMIT);
-    check(value.pos.file == file);
-    check(value.pos.line >= line && value.pos.line <= lastLine);
-    line = value.pos.line;
+    check(value.pos.mFile == file);
+    check(value.pos.mLine >= line && value.pos.mLine <= lastLine);
+    line = value.pos.mLine;
     if (code == IDENTIFIER_TOKEN) {
       check(isIdentifierStart(value.symbol.text()[0]));
     }
