@@ -21,6 +21,8 @@
 
 class DlAggregate;
 class DlArray;
+class DlIdentifier;
+class QoStream;
 struct DlPath;
 
 class DlAtom {
@@ -95,6 +97,14 @@ class DlAtom {
   // on the way; the container takes its own reference, the caller keeps its own. False
   // when a container on the way has another type or the path is empty.
   bool set(const DlPath& path, DlAtom value, bool exact) const;
+  // The same through an identifier (dl_identifier.h): a global one starts at the
+  // current root (dl_root_stack.h) whatever this atom is.
+  DlAtom find(const DlIdentifier& identifier, bool exact) const;
+  bool set(const DlIdentifier& identifier, DlAtom value, bool exact) const;
+
+  // Writes the atom as DL text (dl_writer.h): an aggregate's members as statements, a
+  // scalar's value, nothing for an array. False when the text had to be cut.
+  bool write(QoStream& stream) const;
 
   friend bool operator==(DlAtom a, DlAtom b) { return a.mId == b.mId; }
   friend bool operator!=(DlAtom a, DlAtom b) { return a.mId != b.mId; }

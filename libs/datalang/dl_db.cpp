@@ -3,6 +3,7 @@
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_dump.h"
 #include "libs/runtime/qo_sink_stream.h"
 
 // The DL statics, in the order they depend on each other: the pools, the database,
@@ -202,7 +203,7 @@ bool DlDb::check() {
     if (code == 0) {
       continue;
     }
-    qoErr << kDashes << kDashes;
+    qoErr << kDashes << *this << kDashes;
     mTypes.dump(qoErr, dlTypeName);
     qoErr << "num Aggregates: " << dlAggregatePool.liveCount() << ", num Arrays: " << dlArrayPool.liveCount()
           << "\n"

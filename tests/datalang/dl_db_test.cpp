@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "libs/datalang/dl_dump.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "tests/datalang/dl_leak_check.h"
 #include "tests/runtime/qo_capture_sink.h"
@@ -149,6 +150,12 @@ std::string typesDump() {
   return text.buffer();
 }
 
+std::string databaseDump() {
+  QoCbuf text;
+  text << dlDb;
+  return text.buffer();
+}
+
 // Each case breaks one invariant of a fresh atom and puts it right afterwards; the
 // repair gets the atom's value word as it was before.
 struct Corruption {
@@ -190,9 +197,10 @@ TEST_F(DlDbTest, CheckReportsTheFirstBrokenInvariant) {
     corruption.mBreak(atom.id());
     QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
     std::string types = typesDump();
+    std::string database = databaseDump();
     EXPECT_FALSE(dlDb.check());
     std::string expected =
-        dashes() + dashes() + types + "num Aggregates: " + std::to_string(dlAggregatePool.liveCount()) +
+        dashes() + database + dashes() + types + "num Aggregates: " + std::to_string(dlAggregatePool.liveCount()) +
         ", num Arrays: " + std::to_string(dlArrayPool.liveCount()) + "\n" + dashes() +
         "i: " + std::to_string(atom.id()) + " code: " + std::to_string(corruption.mCode) + "\n" + dashes();
     EXPECT_EQ(capture.text(), expected);

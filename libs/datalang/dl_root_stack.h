@@ -1,0 +1,31 @@
+// The DL root stack: which aggregate parses, global identifiers and the getters' global
+// keys work on. dlCurrentRoot points to the handle of the current root, at start that of
+// dlGlobalRoot. A subsystem with a tree of its own makes it current for as long as it
+// parses, reads or writes it, and then makes the previous root current again:
+//
+//   DlAtom config(DL_AGGREGATE);
+//   dlPushRoot(&config);
+//   dlParse(text, file);                   // statements assign into config
+//   dlGetInt(config, ".port", port);       // the same as "port" from config
+//   dlPopRoot();
+//   ...
+//   config.release();
+//
+// The pointed-to handle must outlive its time as the current root. Main thread only.
+#pragma once
+
+#include "libs/datalang/dl_atom.h"
+#include "libs/runtime/qo_vector.h"
+
+// The handle of the current root.
+extern DlAtom* dlCurrentRoot;
+// The roots that were current before, the most recent last (room for 16 at start).
+extern QoVector<DlAtom*> dlRootStack;
+
+// Pushes the current root and makes root current.
+void dlPushRoot(DlAtom* root);
+
+// Makes the most recently pushed root current again, takes it off the stack and returns
+// the root that was current. A pop without a push makes dlGlobalRoot current, with an
+// error line.
+DlAtom* dlPopRoot();
