@@ -169,7 +169,9 @@ class QofPath {
   // path's text) or the current directory cannot be read (code 16). The process's
   // current directory does not change.
   virtual bool makeAbsolute();
-  // Seconds since 1970; 0 when it cannot be read. Records only code 14; no archive.
+  // Seconds since 1970; 0 when it cannot be read. Records only code 14. An
+  // archive-aware path missing on disk gives the time stamp of its archive member (0
+  // for a directory member).
   virtual u64 modificationTime(const QofPath& relative = qofEmptyPath);
   // The listings and glob: see qof_listing.h.
   virtual bool listDirectories(QoVector<QoSymbol>& out, const QofPath& relative = qofEmptyPath,

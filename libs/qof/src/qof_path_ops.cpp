@@ -589,7 +589,14 @@ u64 QofPath::modificationTime(const QofPath& relative) {
   }
   u64 time = 0;
   u32 word = 0;
-  return qofStat(text, time, word) ? time : 0;
+  if (qofStat(text, time, word)) {
+    return time;
+  }
+  time = 0;
+  if (archiveAware() && !combined.empty()) {
+    qofArchiveModificationTime(combined, time);
+  }
+  return time;
 }
 
 bool QofPath::isDirectory(const QofPath& relative) {
