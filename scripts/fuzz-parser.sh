@@ -5,7 +5,7 @@
 # Inputs the run finds go to the build directory's corpus, never into the source tree.
 # A crash or a broken invariant fails the script and leaves the input in the build directory.
 #
-#   scripts/fuzz-parser.sh                     # build-fuzz, 100000 inputs (about ten seconds)
+#   scripts/fuzz-parser.sh                     # build-fuzz, 100000 inputs (about half a minute)
 #   FUZZ_RUNS=500000 scripts/fuzz-parser.sh    # a longer run
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

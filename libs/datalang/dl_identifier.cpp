@@ -161,22 +161,27 @@ bool DlIdentifier::operator==(const DlIdentifier& other) const {
 }
 
 QoStream& operator<<(QoStream& stream, const DlIdentifier& identifier) {
+  DlPath path = identifier.path();
+  dlWriteComponents(stream, path, 0, path.mCount, identifier.isGlobal());
+  return stream;
+}
+
+void dlWriteComponents(QoStream& stream, const DlPath& path, u32 from, u32 to, bool global) {
   QoStreamFormatState saved;
   stream << qoSaveFormat(saved) << qoDec();
-  if (identifier.isGlobal()) {
+  if (global) {
     stream << ".";
   }
-  DlPath path = identifier.path();
-  for (u32 i = 0; i < path.mCount; ++i) {
+  for (u32 i = from; i < to; ++i) {
     if (!path.isElement(i)) {
-      stream << (i == 0 ? "" : ".") << path.mNames[i];
+      stream << (i == from ? "" : ".") << path.mNames[i];
     } else if (path.mIndices[i] == QO_NONE) {
       stream << "[]";
     } else {
       stream << "[" << path.mIndices[i] << "]";
     }
   }
-  return stream << qoRestoreFormat(saved);
+  stream << qoRestoreFormat(saved);
 }
 
 DlAtom DlAtom::find(const DlIdentifier& identifier, bool exact) const {

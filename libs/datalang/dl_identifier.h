@@ -76,6 +76,10 @@ class DlIdentifier {
 // is left as it was.
 QoStream& operator<<(QoStream& stream, const DlIdentifier& identifier);
 
+// Writes components [from, to) of path in that text form, with the leading "." when
+// global; a member at from is written without a dot before it.
+void dlWriteComponents(QoStream& stream, const DlPath& path, u32 from, u32 to, bool global);
+
 // Reads the plain form of an identifier text one component at a time, without building
 // an identifier: an optional leading ".", then a name, and after it any number of
 // ".name", "[digits]" and "[]", up to the end of the text. Names are DL names

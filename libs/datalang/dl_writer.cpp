@@ -148,18 +148,8 @@ class DlWriter {
     return 0;
   }
 
-  // Components [from, to) of path as identifier text.
   void writeComponents(const DlPath& path, u32 from, u32 to, bool global) {
-    DlIdentifier text;
-    text.setGlobal(global);
-    for (u32 i = from; i < to; ++i) {
-      if (path.isElement(i)) {
-        text.appendIndex(path.mIndices[i]);
-      } else {
-        text.appendMember(path.mNames[i]);
-      }
-    }
-    mOut << text;
+    dlWriteComponents(mOut, path, from, to, global);
   }
 
   // Records the current place as where atom was first written, when it is shared.
@@ -175,13 +165,14 @@ class DlWriter {
     }
   }
 
+  // The components of a place; valid until the next place is remembered.
   DlPath placePath(u32 place) const {
     const Place& at = mPlaceList[place];
     return DlPath{mPlaceNames.data() + at.mStart, mPlaceIndices.data() + at.mStart, at.mCount};
   }
 
-  // Where a reference to a shared atom written before points to: components [mFrom,
-  // end) of mPath, from the root when mGlobal.
+  // How to refer to the first place of a shared atom: its components from mFrom on,
+  // from the root when mGlobal.
   struct Reference {
     DlPath mPath;
     u32 mFrom;

@@ -226,6 +226,17 @@ TEST_F(DlParserErrorTest, EvaluationErrorsAreReportedAndPassedOver) {
   expectErrors(cases);
 }
 
+TEST_F(DlParserErrorTest, IndicesStayWithinTheArrayLimit) {
+  // One statement must not make an array of gigabytes: the array refuses the index
+  // with a line of its own, and the assignment is reported.
+  DlParsed parsed = parse("x[16777216] = 1; y = x[16777216 + 1];");
+  EXPECT_EQ(parsed.mErrors, 2u);
+  EXPECT_EQ(parsed.mReports,
+            "array index 16777216 is beyond the limit of 16777216 elements\n"
+            "t.dl(1) : DL Parser Error: cannot assign to atom of wrong type: \"x[16777216]\"\n"
+            "t.dl(1) : DL Parser Error: cannot evaluate undefined atom. Setting to NULL.: \"x[16777217]\"\n");
+}
+
 TEST_F(DlParserErrorTest, IntegerOperatorsRefuseFloats) {
   const ErrorCase cases[] = {
       {"x = 1.5 % 2;", "t.dl(1) : DL Parser Error: left operand of '%' is type float\n", "x = 1.50;"},
