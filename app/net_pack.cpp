@@ -26,6 +26,20 @@ bool isPlain(QoSymbol name) {
   return qofIsPlainName(name.text());
 }
 
+// Reads file through packPath. A member that fails to read inside its archive leaves
+// no record of its own (the archive has written its line), so the failure then names
+// the file, for the line that ends the pack.
+bool readWhole(QofPath& packPath, const QofPath& file, QoCbuf& text) {
+  packPath.setError(QOF_HERE, QOF_ERROR_NONE, QoSymbol());
+  if (packPath.readFile(text, file)) {
+    return true;
+  }
+  if (packPath.errorCode() == QOF_ERROR_NONE) {
+    packPath.setError(QOF_HERE, QOF_ERROR_UNKNOWN, packPath.symbol(file));
+  }
+  return false;
+}
+
 void trace(const char* what, const char* name) {
   qoErr << what << qoPadTo(kTraceColumn) << "\"" << name << "\"\n";
 }
@@ -114,7 +128,7 @@ bool NetPack::readPackFiles(QofPath& packPath) {
     }
     QofPath file(name);
     QoCbuf text;
-    if (!packPath.readFile(text, file)) {
+    if (!readWhole(packPath, file, text)) {
       qoErr << "Error reading file \"" << packPath.errorSubject() << "\": " << packPath.errorText() << "\n";
       return false;
     }

@@ -17,8 +17,6 @@
 }
 
 %code {
-#include <cmath>
-
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_atom.h"
@@ -47,11 +45,11 @@ void trace(const char* text) {
 
 DlAtom currentScope() { return DlAtom::fromId(dlScopeStack.back()); }
 
-
 // Identifiers.
 
 // An identifier longer than this is cut, with one report: every component may create a
-// container on assignment, and a tree that deep is of no use to anyone.
+// container on assignment, and a tree that deep is of no use to anyone. While an
+// identifier is built, its value's boolean says whether it was cut.
 constexpr u32 kMaxComponents = 256;
 
 // Nearly every token makes or extends an identifier; the ones the grammar is done with

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -88,7 +87,8 @@ class QofArchiveCacheTest : public QofTestTree {
     writeText("packs/mixed/disk.wav", "disk");
     utimbuf stamp{7000, 7000};
     ASSERT_EQ(utime("packs/mixed/disk.wav", &stamp), 0);
-    writePack("packs/mixed.frk", {{"disk.wav", "archived disk", 6000}, {"extra.wav", "extra", 6500}});
+    writePack("packs/mixed.frk",
+              {{"disk.wav", "archived disk", 6000}, {"extra.wav", "extra", 6500}});
   }
 };
 
@@ -269,8 +269,8 @@ TEST_F(QofArchiveCacheTest, LookupsAndClearsFromSeveralThreadsAreSerialised) {
       QoCbuf bytes;
       QoVector<QoSymbol> names;
       bool good = member.readFile(bytes) && text(bytes) == "hello" && member.exists() &&
-                  member.modificationTime() == 1000 && directory.listFiles(names, qofEmptyPath, true) &&
-                  names.count() == 2;
+                  member.modificationTime() == 1000 &&
+                  directory.listFiles(names, qofEmptyPath, true) && names.count() == 2;
       state.failures.fetch_add(good ? 0 : 1);
       state.reads.fetch_add(1);
     }

@@ -6,6 +6,8 @@
 constinit QofArchiveCache qofArchiveCache;
 
 QofArchiveCache::~QofArchiveCache() {
+  // A worker thread may still be reading at exit.
+  QoLockScope scope(mLock);
   clear();
   delete mMap;
   mMap = nullptr;

@@ -42,7 +42,7 @@ class QofArchiveCache {
   constexpr QofArchiveCache() = default;
   QofArchiveCache(const QofArchiveCache&) = delete;
   QofArchiveCache& operator=(const QofArchiveCache&) = delete;
-  // Closes every archive and frees the map.
+  // Closes every archive and frees the map, under the lock.
   ~QofArchiveCache();
 
   // The archive of the directory whose text is directory: the cached one, or the one
