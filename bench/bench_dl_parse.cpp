@@ -24,6 +24,7 @@
 namespace {
 
 constexpr size_t kTargetBytes = 10u << 20;
+constexpr int kReleaseRuns = 10;
 
 // One bot record in both notations; i numbers it.
 void appendBot(std::string& dl, std::string& json, u32 i) {
@@ -196,11 +197,12 @@ constexpr Measured kReleases[] = {
     {"nlohmann::json destroy", "nlohmann/destroy", false},
 };
 
-void printFigures(const ThroughputReporter& reporter, const Measured (&rows)[3]) {
+// suffix: what Google Benchmark appends to the names of the rows' runs.
+void printFigures(const ThroughputReporter& reporter, const Measured (&rows)[3], const std::string& suffix) {
   const Documents& docs = documents();
   double seconds[3];
   for (int i = 0; i < 3; ++i) {
-    seconds[i] = reporter.seconds(rows[i].name);
+    seconds[i] = reporter.seconds(rows[i].name + suffix);
     double bytes = static_cast<double>(rows[i].isDl ? docs.dl.size() : docs.json.size());
     if (seconds[i] > 0) {
       std::printf("%-28s %9.1f MB/s\n", rows[i].label, bytes / 1e6 / seconds[i]);
@@ -220,9 +222,15 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("DL/parse", dlParseText)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("RapidJSON/parse", rapidJsonParse)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("nlohmann/parse", nlohmannParse)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("DL/release", dlRelease)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("RapidJSON/destroy", rapidJsonDestroy)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("nlohmann/destroy", nlohmannDestroy)->Unit(benchmark::kMillisecond);
+  // Each release needs a parse before it, outside the timing: a fixed count of runs
+  // keeps the cheap ones (RapidJSON frees its pool at once) from parsing for minutes.
+  benchmark::RegisterBenchmark("DL/release", dlRelease)->Unit(benchmark::kMillisecond)->Iterations(kReleaseRuns);
+  benchmark::RegisterBenchmark("RapidJSON/destroy", rapidJsonDestroy)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kReleaseRuns);
+  benchmark::RegisterBenchmark("nlohmann/destroy", nlohmannDestroy)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(kReleaseRuns);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
@@ -233,9 +241,9 @@ int main(int argc, char** argv) {
   ThroughputReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  printFigures(reporter, kParses);
+  printFigures(reporter, kParses, "");
   std::printf("\n");
-  printFigures(reporter, kReleases);
+  printFigures(reporter, kReleases, "/iterations:" + std::to_string(kReleaseRuns));
   benchmark::Shutdown();
   return 0;
 }

@@ -456,9 +456,15 @@ void closeScope(u32 atom) {
 }  // namespace
 }
 
-/* One line, in the order of DL_TOKENS (dl_tokens.h): bison numbers them from 258 as
-   the scanner does. */
-%token OP_PAREN_TOKEN CL_PAREN_TOKEN OP_SUBOBJ_TOKEN CL_SUBOBJ_TOKEN OP_ARRAY_TOKEN CL_ARRAY_TOKEN IDENTIFIER_TOKEN NUMBER_TOKEN HEXNUM_TOKEN FLOAT_TOKEN STRING_TOKEN PLUS_TOKEN MINUS_TOKEN MULTIPLY_TOKEN DIVIDE_TOKEN MOD_TOKEN LEFT_SHIFT_TOKEN RIGHT_SHIFT_TOKEN L_OR_TOKEN L_AND_TOKEN OR_TOKEN AND_TOKEN NOT_TOKEN XOR_TOKEN COMPLEMENT_TOKEN EQUAL_TOKEN NOT_EQUAL_TOKEN GREATER_TOKEN LESS_TOKEN GREATER_EQUAL_TOKEN LESS_EQUAL_TOKEN SUBOBJ_TOKEN COMMA_TOKEN ASSIGN_TOKEN LOCAL_TOKEN MIMIC_TOKEN TRUE_TOKEN FALSE_TOKEN NULL_TOKEN INCLUDE_TOKEN ENDLINE_TOKEN
+/* In the order of DL_TOKENS (dl_tokens.h): bison numbers them from 258 as the scanner
+   does. */
+%token OP_PAREN_TOKEN CL_PAREN_TOKEN OP_SUBOBJ_TOKEN CL_SUBOBJ_TOKEN OP_ARRAY_TOKEN CL_ARRAY_TOKEN
+%token IDENTIFIER_TOKEN NUMBER_TOKEN HEXNUM_TOKEN FLOAT_TOKEN STRING_TOKEN PLUS_TOKEN MINUS_TOKEN
+%token MULTIPLY_TOKEN DIVIDE_TOKEN MOD_TOKEN LEFT_SHIFT_TOKEN RIGHT_SHIFT_TOKEN L_OR_TOKEN
+%token L_AND_TOKEN OR_TOKEN AND_TOKEN NOT_TOKEN XOR_TOKEN COMPLEMENT_TOKEN EQUAL_TOKEN
+%token NOT_EQUAL_TOKEN GREATER_TOKEN LESS_TOKEN GREATER_EQUAL_TOKEN LESS_EQUAL_TOKEN SUBOBJ_TOKEN
+%token COMMA_TOKEN ASSIGN_TOKEN LOCAL_TOKEN MIMIC_TOKEN TRUE_TOKEN FALSE_TOKEN NULL_TOKEN
+%token INCLUDE_TOKEN ENDLINE_TOKEN
 
 /* Loosest first. "~" and "!" take the whole expression after them; the booleans bind
    "==" loosest and "&&" tightest; arithmetic binds "*" loosest and "|" tightest, so
@@ -568,16 +574,46 @@ mathExpr
       $$ = $2;
       $$.pos = $1.pos;
     }
-  | mathValue PLUS_TOKEN mathValue        { trace("mathValue PLUS mathValue --> mathExpr"); calculate($$, $1, kAdd, $3); }
-  | mathValue MINUS_TOKEN mathValue       { trace("mathValue MINUS mathValue --> mathExpr"); calculate($$, $1, kSubtract, $3); }
-  | mathValue MULTIPLY_TOKEN mathValue    { trace("mathValue MULTIPLY mathValue --> mathExpr"); calculate($$, $1, kMultiply, $3); }
-  | mathValue DIVIDE_TOKEN mathValue      { trace("mathValue DIVIDE mathValue --> mathExpr"); calculate($$, $1, kDivide, $3); }
-  | mathValue MOD_TOKEN mathValue         { trace("mathValue MOD mathValue --> mathExpr"); calculate($$, $1, kRemainder, $3); }
-  | mathValue LEFT_SHIFT_TOKEN mathValue  { trace("mathValue LEFT_SHIFT mathValue --> mathExpr"); calculate($$, $1, kShiftLeft, $3); }
-  | mathValue RIGHT_SHIFT_TOKEN mathValue { trace("mathValue RIGHT_SHIFT mathValue --> mathExpr"); calculate($$, $1, kShiftRight, $3); }
-  | mathValue AND_TOKEN mathValue         { trace("mathValue AND mathValue --> mathExpr"); calculate($$, $1, kAnd, $3); }
-  | mathValue OR_TOKEN mathValue          { trace("mathValue OR mathValue --> mathExpr"); calculate($$, $1, kOr, $3); }
-  | mathValue XOR_TOKEN mathValue         { trace("mathValue XOR mathValue --> mathExpr"); calculate($$, $1, kXor, $3); }
+  | mathValue PLUS_TOKEN mathValue {
+      trace("mathValue PLUS mathValue --> mathExpr");
+      calculate($$, $1, kAdd, $3);
+    }
+  | mathValue MINUS_TOKEN mathValue {
+      trace("mathValue MINUS mathValue --> mathExpr");
+      calculate($$, $1, kSubtract, $3);
+    }
+  | mathValue MULTIPLY_TOKEN mathValue {
+      trace("mathValue MULTIPLY mathValue --> mathExpr");
+      calculate($$, $1, kMultiply, $3);
+    }
+  | mathValue DIVIDE_TOKEN mathValue {
+      trace("mathValue DIVIDE mathValue --> mathExpr");
+      calculate($$, $1, kDivide, $3);
+    }
+  | mathValue MOD_TOKEN mathValue {
+      trace("mathValue MOD mathValue --> mathExpr");
+      calculate($$, $1, kRemainder, $3);
+    }
+  | mathValue LEFT_SHIFT_TOKEN mathValue {
+      trace("mathValue LEFT_SHIFT mathValue --> mathExpr");
+      calculate($$, $1, kShiftLeft, $3);
+    }
+  | mathValue RIGHT_SHIFT_TOKEN mathValue {
+      trace("mathValue RIGHT_SHIFT mathValue --> mathExpr");
+      calculate($$, $1, kShiftRight, $3);
+    }
+  | mathValue AND_TOKEN mathValue {
+      trace("mathValue AND mathValue --> mathExpr");
+      calculate($$, $1, kAnd, $3);
+    }
+  | mathValue OR_TOKEN mathValue {
+      trace("mathValue OR mathValue --> mathExpr");
+      calculate($$, $1, kOr, $3);
+    }
+  | mathValue XOR_TOKEN mathValue {
+      trace("mathValue XOR mathValue --> mathExpr");
+      calculate($$, $1, kXor, $3);
+    }
   | COMPLEMENT_TOKEN mathValue            { trace("COMPLEMENT mathValue --> mathExpr"); complement($$, $2); }
   ;
 
