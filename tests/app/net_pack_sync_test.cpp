@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/net_downloader.h"
 #include "app/net_pack.h"
 #include "app/vexo_user_data.h"
 #include "datalang/dl_leak_check.h"
