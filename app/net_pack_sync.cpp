@@ -9,7 +9,7 @@
 #include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
-#include "libs/datalang/qo_source_pos.h"
+#include "libs/qof/src/qo_source_pos.h"
 #include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_archive_cache.h"
 #include "libs/qof/src/qof_confined.h"
