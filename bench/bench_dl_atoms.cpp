@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_fastest_runs.h"
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_atom.h"
@@ -140,35 +141,16 @@ void jsonDestroy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * texts.mKeys.size() * kAtomsPerMember);
 }
 
-// Keeps each run's real time by name, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
-        continue;
-      }
-      // With repetitions the fastest run stands for the benchmark.
-      auto [at, added] = mTimes.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-      if (!added) {
-        at->second = std::min(at->second, run.GetAdjustedRealTime());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Writes ours' time over peer's time, when both ran.
+void printRatio(const FastestRunReporter& reporter, const char* label, const std::string& ours,
+                const std::string& peer) {
+  double oursSeconds = reporter.seconds(ours);
+  double peerSeconds = reporter.seconds(peer);
+  if (oursSeconds <= 0 || peerSeconds <= 0) {
+    return;
   }
-
-  void printRatio(const char* label, const std::string& ours, const std::string& peer) const {
-    auto a = mTimes.find(ours);
-    auto b = mTimes.find(peer);
-    if (a == mTimes.end() || b == mTimes.end() || b->second <= 0) {
-      return;
-    }
-    std::printf("%-40s %6.2f\n", label, a->second / b->second);
-  }
-
- private:
-  std::map<std::string, double> mTimes;
-};
+  std::printf("%-40s %6.2f\n", label, oursSeconds / peerSeconds);
+}
 
 constexpr int kAtoms = 1 << 20;
 
@@ -187,12 +169,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  RatioReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-40s %6s\n", "DL time / nlohmann::json time", "ratio");
   std::string size = "/" + std::to_string(kAtoms);
-  reporter.printRatio("build and release", "DL/build_and_release" + size, "json/build_and_release" + size);
-  reporter.printRatio("release", "DL/release" + size, "json/release" + size);
+  printRatio(reporter, "build and release", "DL/build_and_release" + size, "json/build_and_release" + size);
+  printRatio(reporter, "release", "DL/release" + size, "json/release" + size);
   benchmark::Shutdown();
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_fastest_runs.h"
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_getters.h"
@@ -195,42 +196,24 @@ void stdMapWalk(benchmark::State& state) {
   benchmark::DoNotOptimize(sum);
 }
 
-// Keeps each run's real time per iteration by name, for the table printed at the end.
-class LookupReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
-        continue;
-      }
-      // With repetitions the fastest run stands for the benchmark.
-      double ns = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
-      auto [at, added] = mNanoseconds.emplace(run.run_name.function_name, ns);
-      if (!added) {
-        at->second = std::min(at->second, ns);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Writes ns per lookup of peer and of each of ours, and ours over peer; the runs are named
+// with their fixed iteration count.
+void printTable(const FastestRunReporter& reporter, const char* peer,
+                std::initializer_list<const char*> ours) {
+  const std::string suffix = "/iterations:" + std::to_string(kLookups);
+  double base = reporter.seconds(peer + suffix) * 1e9;
+  if (base <= 0) {
+    return;
   }
-
-  void printTable(const char* peer, std::initializer_list<const char*> ours) const {
-    auto base = mNanoseconds.find(peer);
-    if (base == mNanoseconds.end()) {
-      return;
-    }
-    std::printf("\n%-28s %10s %14s\n", "lookup", "ns/lookup", "/ std::map");
-    std::printf("%-28s %10.1f %14s\n", peer, base->second, "1.00");
-    for (const char* name : ours) {
-      auto at = mNanoseconds.find(name);
-      if (at != mNanoseconds.end()) {
-        std::printf("%-28s %10.1f %14.2f\n", name, at->second, at->second / base->second);
-      }
+  std::printf("\n%-28s %10s %14s\n", "lookup", "ns/lookup", "/ std::map");
+  std::printf("%-28s %10.1f %14s\n", peer, base, "1.00");
+  for (const char* name : ours) {
+    double ns = reporter.seconds(name + suffix) * 1e9;
+    if (ns > 0) {
+      std::printf("%-28s %10.1f %14.2f\n", name, ns, ns / base);
     }
   }
-
- private:
-  std::map<std::string, double> mNanoseconds;
-};
+}
 
 }  // namespace
 
@@ -243,9 +226,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  LookupReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printTable("std_map/walk", {"DL/getter_text", "DL/getter_identifier", "DL/identifier_and_find"});
+  printTable(reporter, "std_map/walk", {"DL/getter_text", "DL/getter_identifier", "DL/identifier_and_find"});
   benchmark::Shutdown();
   return 0;
 }

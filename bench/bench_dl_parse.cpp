@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_fastest_runs.h"
 #include "libs/datalang/dl_atom.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
@@ -152,34 +153,6 @@ void nlohmannDestroy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-// Keeps each run's real time and its bytes by name, for the figures printed at the end.
-class ThroughputReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
-        continue;
-      }
-      // With repetitions the fastest run stands for the benchmark.
-      double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [at, added] = mSeconds.emplace(run.benchmark_name(), seconds);
-      if (!added) {
-        at->second = std::min(at->second, seconds);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  // Seconds per run; 0 when the benchmark did not run.
-  double seconds(const std::string& name) const {
-    auto at = mSeconds.find(name);
-    return at == mSeconds.end() ? 0 : at->second;
-  }
-
- private:
-  std::map<std::string, double> mSeconds;
-};
-
 struct Measured {
   const char* label;
   const char* name;
@@ -198,7 +171,7 @@ constexpr Measured kReleases[] = {
 };
 
 // suffix: what Google Benchmark appends to the names of the rows' runs.
-void printFigures(const ThroughputReporter& reporter, const Measured (&rows)[3], const std::string& suffix) {
+void printFigures(const FastestRunReporter& reporter, const Measured (&rows)[3], const std::string& suffix) {
   const Documents& docs = documents();
   double seconds[3];
   for (int i = 0; i < 3; ++i) {
@@ -238,7 +211,7 @@ int main(int argc, char** argv) {
   const Documents& docs = documents();
   std::printf("DL text %.1f MB, JSON text %.1f MB\n", static_cast<double>(docs.dl.size()) / 1e6,
               static_cast<double>(docs.json.size()) / 1e6);
-  ThroughputReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   printFigures(reporter, kParses, "");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_fastest_runs.h"
 #include "libs/runtime/qo_tree_map.h"
 
 namespace {
@@ -152,58 +153,33 @@ const Operation kOperations[] = {
 
 const char* const kPeers[] = {StdAdapter::kName, BtreeAdapter::kName};
 
-// Keeps each run's real time by name, for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) {
-        continue;
-      }
-      // With repetitions the fastest run stands for the benchmark: it is the one least
-      // disturbed by the rest of the machine.
-      auto [at, added] = mTimes.emplace(run.benchmark_name(), run.GetAdjustedRealTime());
-      if (!added) {
-        at->second = std::min(at->second, run.GetAdjustedRealTime());
-      } else {
-        mOrder.push_back(run.benchmark_name());
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
+// Writes each of our runs' time over each peer's time for the same operation and size.
+void printRatios(const FastestRunReporter& reporter) {
+  std::printf("\n%-24s %8s", "QoTreeMap time ratio", "size");
+  for (const char* peer : kPeers) {
+    std::printf(" %18s", peer);
   }
-
-  void printRatios() const {
-    std::printf("\n%-24s %8s", "QoTreeMap time ratio", "size");
+  std::printf("\n");
+  std::string prefix = std::string(QoAdapter::kName) + "/";
+  for (const std::string& name : reporter.names()) {
+    if (name.rfind(prefix, 0) != 0) {
+      continue;
+    }
+    std::string rest = name.substr(prefix.size());  // operation/size
+    std::string operation = rest.substr(0, rest.find('/'));
+    std::string size = rest.substr(rest.find('/') + 1);
+    std::printf("%-24s %8s", operation.c_str(), size.c_str());
     for (const char* peer : kPeers) {
-      std::printf(" %18s", peer);
+      double peerSeconds = reporter.seconds(std::string(peer) + "/" + rest);
+      if (peerSeconds <= 0) {
+        std::printf(" %18s", "-");
+      } else {
+        std::printf(" %18.2f", reporter.seconds(name) / peerSeconds);
+      }
     }
     std::printf("\n");
-    for (const std::string& name : mOrder) {
-      double time = mTimes.at(name);
-      std::string prefix = std::string(QoAdapter::kName) + "/";
-      if (name.rfind(prefix, 0) != 0) {
-        continue;
-      }
-      std::string rest = name.substr(prefix.size());  // operation/size
-      std::string operation = rest.substr(0, rest.find('/'));
-      std::string size = rest.substr(rest.find('/') + 1);
-      std::printf("%-24s %8s", operation.c_str(), size.c_str());
-      for (const char* peer : kPeers) {
-        auto at = mTimes.find(std::string(peer) + "/" + rest);
-        if (at == mTimes.end() || at->second <= 0) {
-          std::printf(" %18s", "-");
-        } else {
-          std::printf(" %18.2f", time / at->second);
-        }
-      }
-      std::printf("\n");
-    }
   }
-
- private:
-  std::map<std::string, double> mTimes;
-  std::vector<std::string> mOrder;
-};
+}
 
 }  // namespace
 
@@ -223,9 +199,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  RatioReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
