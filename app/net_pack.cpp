@@ -78,6 +78,7 @@ bool NetPack::reload() {
   QoLockScope scope(mUpdateLock);
   mRoot.release();
   mRoot = DlAtom();
+  ++mGeneration;
   // Packs may have been replaced on disk since the archive cache opened them (a copy
   // from a drive, say); every pack is read from its file as it is now.
   qofClearArchiveCache();

@@ -110,6 +110,9 @@ class NetPack : public QofPath {
   // Make it the current DL root while looking keys up in it. A reload replaces the atom.
   DlAtom& mergedRoot() { return mRoot; }
   DlAtom mergedRoot() const { return mRoot; }
+  // Counts the reloads: the atoms of an older merged root, and their ids, are gone
+  // once it changes.
+  u32 generation() const { return mGeneration; }
   QoMutex& updateLock() { return mUpdateLock; }
 
   // The network sync (net_pack_sync.cpp). serverList is the caller's server-list text,
@@ -133,6 +136,7 @@ class NetPack : public QofPath {
   bool readPackFiles(QofPath& packPath);
 
   DlAtom mRoot;
+  u32 mGeneration = 0;
   // The result of the last sync, and for result 6 the downloader's error text, for
   // result 11 the pack's name.
   u32 mResultCode = NET_SYNC_SUCCESS;
