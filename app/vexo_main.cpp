@@ -1,7 +1,85 @@
 #include "app/vexo_main.h"
 
+#include <cstdlib>
+
+#include "app/net_pack.h"
+#include "app/vexo_bot_manager.h"
+#include "app/vexo_device_events.h"
+#include "app/vexo_last_error.h"
 #include "app/vexo_start_options.h"
+#include "libs/datalang/dl_getters.h"
+#include "libs/datalang/dl_root_stack.h"
+#include "libs/platform/qop_window.h"
+#include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_crash_report.h"
+#include "libs/runtime/qo_sink_stream.h"
+#include "libs/runtime/qou_debug_token.h"
+
+namespace {
+
+// Makes the data directory (with every missing level) the working directory; a failure
+// ends the program at once with -1.
+void enterDataDirectory(QofPath& data) {
+  if (!data.exists()) {
+    qoErr << "Data dir \"" << data.text() << "\" does not exist. Creating it.\n";
+    if (!data.createDirectory()) {
+      qoErr << "Error making data dir \"" << data.text() << "\": " << data.errorText() << "\n";
+      std::exit(-1);
+    }
+  }
+  if (!data.setCurrentDirectory()) {
+    qoErr << "Error setting working directory to \"" << data.text() << "\": " << data.errorText() << "\n";
+    std::exit(-1);
+  }
+}
+
+// Merges the packs of the data directory and starts the bot manager on them.
+NetPack* loadPacks() {
+  NetPack* packs = new NetPack(QoSymbol("."));
+  packs->reload();
+  if (vexoDlToken.isEnabled()) {
+    qoErr << *packs;
+  }
+  dlPushRoot(&packs->mergedRoot());
+  u32 delay = VexoBotManager::kDefaultSoundDelayMs;
+  dlGetUInt(packs->mergedRoot(), "sound_delay", delay);
+  vexoBotManager.setSoundDelay(delay);
+  vexoBotManager.init(packs);
+  dlPopRoot();
+  return packs;
+}
+
+// The hidden window, or null after the error line.
+QopWindow* createHiddenWindow() {
+  if (!qopRegisterClass("quillet", mainWndProc)) {
+    printLastError("Window Registration Failed");
+    return nullptr;
+  }
+  QopWindow* window = qopCreateWindow("quillet", "zindle", 240, 120);
+  if (window == nullptr) {
+    printLastError("Window Creation Failed");
+    return nullptr;
+  }
+  qopShowWindow(window, QOP_SW_HIDE);
+  return window;
+}
+
+// Runs the loop until the quit message; its code, or -1 when waiting failed.
+int runMessageLoop() {
+  QopMessage message;
+  i32 got;
+  while ((got = qopGetMessage(&message)) > 0) {
+    qopTranslateMessage(&message);
+    qopDispatchMessage(&message);
+  }
+  if (got < 0) {
+    printLastError("Waiting for messages failed");
+    return -1;
+  }
+  return static_cast<int>(message.mWParam);
+}
+
+}  // namespace
 
 int vexoMain(int argc, char** argv) {
   // First, so that a fault anywhere in start-up is reported with its stack trace.
@@ -10,7 +88,22 @@ int vexoMain(int argc, char** argv) {
   if (start.mEnd) {
     return start.mExitCode;
   }
-  // The data directory and the rest of start-up join here; until then the program ends
-  // once the command line has been handled.
-  return 0;
+  QofPath* data = new QofPath(start.mDataDirectory);
+  enterDataDirectory(*data);
+  NetPack* packs = loadPacks();
+  taskbarCreatedMessage = qopRegisterWindowMessage("TaskbarCreated");
+  int code = 0;
+  QopWindow* window = createHiddenWindow();
+  if (window != nullptr) {
+    scanDrives();
+    if (!registerDiskNotification(window)) {
+      code = -1;
+    } else {
+      qopUpdateWindow(window);
+      code = runMessageLoop();
+    }
+  }
+  delete packs;
+  delete data;
+  return code;
 }
