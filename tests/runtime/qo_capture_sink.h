@@ -65,6 +65,12 @@ class QoCaptureSink : public QoStreamSink {
     std::lock_guard<std::mutex> guard(mMutex);
     return mText;
   }
+  // Forgets what was received, for the next step of a test.
+  void clear() {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mText.clear();
+    mWrites.clear();
+  }
   // Each write as received.
   std::vector<std::string> writes() const {
     std::lock_guard<std::mutex> guard(mMutex);
