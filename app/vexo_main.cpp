@@ -34,19 +34,17 @@ void enterDataDirectory(QofPath& data) {
 }
 
 // Merges the packs of the data directory and starts the bot manager on them.
-NetPack* loadPacks() {
-  NetPack* packs = new NetPack(QoSymbol("."));
-  packs->reload();
+void loadPacks(NetPack& packs) {
+  packs.reload();
   if (vexoDlToken.isEnabled()) {
-    qoErr << *packs;
+    qoErr << packs;
   }
-  dlPushRoot(&packs->mergedRoot());
+  dlPushRoot(&packs.mergedRoot());
   u32 delay = VexoBotManager::kDefaultSoundDelayMs;
-  dlGetUInt(packs->mergedRoot(), "sound_delay", delay);
+  dlGetUInt(packs.mergedRoot(), "sound_delay", delay);
   vexoBotManager.setSoundDelay(delay);
-  vexoBotManager.init(packs);
+  vexoBotManager.init(&packs);
   dlPopRoot();
-  return packs;
 }
 
 // The hidden window, or null after the error line.
@@ -88,9 +86,11 @@ int vexoMain(int argc, char** argv) {
   if (start.mEnd) {
     return start.mExitCode;
   }
-  QofPath* data = new QofPath(start.mDataDirectory);
-  enterDataDirectory(*data);
-  NetPack* packs = loadPacks();
+  // Both live until the entry returns, before the static objects go.
+  QofPath data(start.mDataDirectory);
+  enterDataDirectory(data);
+  NetPack packs(QoSymbol("."));
+  loadPacks(packs);
   taskbarCreatedMessage = qopRegisterWindowMessage("TaskbarCreated");
   int code = 0;
   QopWindow* window = createHiddenWindow();
@@ -103,7 +103,5 @@ int vexoMain(int argc, char** argv) {
       code = runMessageLoop();
     }
   }
-  delete packs;
-  delete data;
   return code;
 }

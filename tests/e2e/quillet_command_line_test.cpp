@@ -45,7 +45,8 @@ std::vector<std::string> splitWords(const std::string& line) {
 }
 
 // In the expected texts, "@" stands for the program's name, "USAGE" for the usage text,
-// "DEBUG" for the debug usage and "VERSION" for the version line.
+// "DEBUG" for the debug usage, "VERSION" for the version line and "PACKS" for the dump of
+// the (empty) packs that the token "vexo_dl" shows at start.
 std::string expand(const std::string& pattern, const QuilletRunner& quillet) {
   if (pattern.empty()) {
     return "";
@@ -53,7 +54,8 @@ std::string expand(const std::string& pattern, const QuilletRunner& quillet) {
   std::string text;
   std::string rest = pattern;
   const std::vector<std::pair<std::string, std::string>> parts = {
-      {"USAGE", quillet.usage()}, {"DEBUG", kDebugUsage}, {"VERSION", kVersionLine}, {"@", quillet.name()}};
+      {"USAGE", quillet.usage()}, {"DEBUG", kDebugUsage}, {"VERSION", kVersionLine}, {"@", quillet.name()},
+      {"PACKS", "NetPack:\n   \n   Data Path: .\n   \n   Dl Data:\n"}};
   while (!rest.empty()) {
     bool replaced = false;
     for (const auto& [key, value] : parts) {
@@ -80,9 +82,9 @@ TEST(QuilletCommandLine, EachCommandLineEndsWithItsStatusAndTexts) {
     const char* out;
   };
   const Case cases[] = {
-      {"", 0, "", ""},
-      {"-v", 0, "VERSION", ""},
-      {"-kv", 0, "VERSION", ""},
+      {"", kStarted, "", ""},
+      {"-v", kStarted, "VERSION", ""},
+      {"-kv", kStarted, "VERSION", ""},
       {"-?", 255, "USAGE", ""},
       {"-?x", 255, "USAGE", ""},
       {"-? other", 255, "USAGE", ""},
@@ -96,14 +98,14 @@ TEST(QuilletCommandLine, EachCommandLineEndsWithItsStatusAndTexts) {
       {"-x", 255, "@: invalid option -- x\nUSAGE", ""},
       {"-x debug", 255, "@: invalid option -- x\n", "DEBUG"},
       {"-d", 255, "@: must take an argument -- d\nUSAGE", ""},
-      {"-d DIR", 0, "", ""},
-      {"-dDIR", 0, "", ""},
-      {"-d DIR -v", 0, "VERSION", ""},
-      {"-V2", 0, "", ""},
-      {"-V 2", 0, "", ""},
-      {"-V+vexo_dl", 0, "", ""},
-      {"-V vexo_dl", 0, "", ""},
-      {"-V-vexo_dl", 0, "", ""},
+      {"-d data", kStarted, "", ""},
+      {"-ddata", kStarted, "", ""},
+      {"-d data -v", kStarted, "VERSION", ""},
+      {"-V2", kStarted, "data path: .\nPACKS", ""},
+      {"-V 2", kStarted, "data path: .\nPACKS", ""},
+      {"-V+vexo_dl", kStarted, "PACKS", ""},
+      {"-V vexo_dl", kStarted, "PACKS", ""},
+      {"-V-vexo_dl", kStarted, "", ""},
       {"-V", 255, "@: must take an argument -- V\nUSAGE", ""},
       {"-V -vexo_dl", 255, "@: must take an argument -- V\n@: invalid option -- e\nUSAGE", ""},
       {"-V nosuch", 255, "", "Invalid debug flag 'nosuch'. Ignoring.\nDEBUG"},
@@ -122,15 +124,18 @@ TEST(QuilletCommandLine, EachCommandLineEndsWithItsStatusAndTexts) {
 TEST(QuilletCommandLine, TooManyWordsOrCharactersShowTheUsage) {
   QuilletRunner quillet;
   std::vector<std::string> mostWords(127, "-k");
-  EXPECT_EQ(quillet.run(mostWords).status, 0);
+  EXPECT_EQ(quillet.run(mostWords).status, kStarted);
   mostWords.push_back("-k");
   QuilletRun run = quillet.run(mostWords);
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, quillet.usage());
 
-  // The path, one blank and the word make 4095 characters at most.
+  // The path, one blank and the word make 4095 characters at most. The longest word is
+  // taken, and its data directory's name is too long to be made.
   size_t room = 4095 - quillet.path().size() - 1;
-  EXPECT_EQ(quillet.run({"-d" + std::string(room - 2, 'x')}).status, 0);
+  run = quillet.run({"-d" + std::string(room - 2, 'x')});
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err.rfind("Data dir \"", 0), 0u) << run.err;
   run = quillet.run({"-d" + std::string(room - 1, 'x')});
   EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, quillet.usage());

@@ -20,13 +20,14 @@ TEST(QuilletConsole, StreamsMoveToTheConsoleOnlyWhenItOpens) {
     const char* console;  // QUILLET_TEST_CONSOLE, in the runner's directory; null: unset
     std::vector<std::string> words;
     int status;
-    bool versionInConsole;
+    bool versionInConsole;  // and the rest of the start-up's lines
     const char* err;  // "VERSION" for the version line
   };
+  // In the console the start-up goes on to its end, which the runner cannot see.
   const Case cases[] = {
-      {"a console file", "console", {"-v", "-c"}, 0, true, ""},
-      {"no terminal", nullptr, {"-c", "-v"}, 0, false, "VERSION"},
-      {"a console that cannot be opened", "missing/console", {"-c", "-v"}, 0, false, "VERSION"},
+      {"a console file", "console", {"-v", "-c"}, 255, true, ""},
+      {"no terminal", nullptr, {"-c", "-v"}, kStarted, false, "VERSION"},
+      {"a console that cannot be opened", "missing/console", {"-c", "-v"}, kStarted, false, "VERSION"},
       // The usage comes before the console.
       {"the usage", "console", {"-c", "-?"}, 255, false, "USAGE"},
   };
@@ -42,7 +43,8 @@ TEST(QuilletConsole, StreamsMoveToTheConsoleOnlyWhenItOpens) {
     std::string err = c.err;
     EXPECT_EQ(run.err, err == "VERSION" ? kVersionLine : err == "USAGE" ? quillet.usage() : err) << c.what;
     EXPECT_EQ(run.out, "") << c.what;
-    EXPECT_EQ(readWholeFile(console), c.versionInConsole ? kVersionLine : "") << c.what;
+    EXPECT_EQ(readWholeFile(console), c.versionInConsole ? std::string(kVersionLine) + kNoMountTableLine : "")
+        << c.what;
   }
 }
 
@@ -62,10 +64,10 @@ TEST(QuilletConsole, ATerminalIsTitledDebugConsole) {
 
   QuilletRunner quillet;
   QuilletRun run = quillet.run({"-c", "-v"}, {"QUILLET_TEST_CONSOLE=" + slavePath});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 255);
   EXPECT_EQ(run.err, "");
 
-  std::string expected = std::string("\033]0;Debug Console\007") + kVersionLine;
+  std::string expected = std::string("\033]0;Debug Console\007") + kVersionLine + kNoMountTableLine;
   std::string received;
   char buffer[256];
   pollfd ready = {master, POLLIN, 0};

@@ -48,7 +48,7 @@ TEST_F(QuilletDuplicates, KillEndsEveryOtherInstanceAndGoesOn) {
   std::sort(ids.begin(), ids.end());
 
   QuilletRun run = mQuillet.run({"-k"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, kStarted);
   std::string killed = "Killed duplicate process: " + mQuillet.name() + ", id: ";
   EXPECT_EQ(run.err, killed + std::to_string(ids[0]) + "\n" + killed + std::to_string(ids[1]) + "\n");
   for (ChildProcess* standIn : {&first, &second}) {
@@ -71,11 +71,11 @@ TEST_F(QuilletDuplicates, FailuresOfTheSystemCalls) {
       {"process-open-terminate", {"-k"}, 255, "Could not open process # to kill it\nQuillet is already running...\n",
        true},
       {"process-terminate", {"-k"}, 255, "Failed to kill process #\nQuillet is already running...\n", true},
-      {"process-snapshot", {"-k"}, 0, "Error getting process snapshot\n", true},
-      {"process-first", {}, 0, "Failed to get first process in process shapshot\n", true},
-      {"process-open", {"-k"}, 0, "", true},
+      {"process-snapshot", {"-k"}, kStarted, "Error getting process snapshot\n", true},
+      {"process-first", {}, kStarted, "Failed to get first process in process shapshot\n", true},
+      {"process-open", {"-k"}, kStarted, "", true},
       {"process-snapshot-x,xprocess-first", {}, 255, "Quillet is already running...\n", true},
-      {"process-first,process-open-terminate", {"-k"}, 0, "Failed to get first process in process shapshot\n",
+      {"process-first,process-open-terminate", {"-k"}, kStarted, "Failed to get first process in process shapshot\n",
        true},
   };
   ChildProcess& standIn = startStandIn();
@@ -97,7 +97,7 @@ TEST_F(QuilletDuplicates, AFailedPriorityQuerySkipsTheProcess) {
   ChildProcess& standIn = startStandIn();
   ASSERT_TRUE(standIn.started());
   QuilletRun run = mQuillet.run({"-k"}, {"QUILLET_TEST_FAULTS=process-priority"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, kStarted);
   const std::string line = "GetPriorityClass failed\n";
   ASSERT_GE(run.err.size(), 2 * line.size());
   ASSERT_EQ(run.err.size() % line.size(), 0u);
