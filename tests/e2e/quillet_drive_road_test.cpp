@@ -233,6 +233,10 @@ TEST(QuilletDriveRoad, StartUpFailuresEndWithTheirCodes) {
        [](const QuilletSession&) {
          return std::string("Error: Registering for device notification, 0x2. No such file or directory\n");
        }},
+      {"no window class", [](QuilletSession& session) { session.addEnvironment("QUILLET_TEST_FAULTS=window-class"); },
+       0, [](const QuilletSession&) { return std::string("Error: Window Registration Failed, 0xc. Cannot allocate memory\n"); }},
+      {"no window", [](QuilletSession& session) { session.addEnvironment("QUILLET_TEST_FAULTS=window-create"); }, 0,
+       [](const QuilletSession&) { return std::string("Error: Window Creation Failed, 0xc. Cannot allocate memory\n"); }},
   };
   for (const ExitCase& c : cases) {
     QuilletSession session;

@@ -142,6 +142,9 @@ class QuilletSession {
     return directory;
   }
 
+  // Adds NAME=value to the program's environment.
+  void addEnvironment(const std::string& variable) { mEnvironment.push_back(variable); }
+
   // Starts the program on another data directory than its own fresh one.
   void useDataDirectory(const std::string& directory) { mData = directory; }
 
@@ -151,6 +154,7 @@ class QuilletSession {
     ChildOptions options;
     options.environment = {"QUILLET_TEST_ROOT=" + mTree.root(), "ALSA_CONFIG_PATH=" + mAlsaConfig,
                            "HOME=" + mFiles.path()};
+    options.environment.insert(options.environment.end(), mEnvironment.begin(), mEnvironment.end());
     options.outFile = mFiles.file("stdout");
     options.errFile = mErrFile;
     mProgram = std::make_unique<ChildProcess>(words, options);
@@ -235,5 +239,6 @@ class QuilletSession {
   std::string mCapture;
   std::string mAlsaConfig;
   std::string mErrFile = mFiles.file("stderr");
+  std::vector<std::string> mEnvironment;
   std::unique_ptr<ChildProcess> mProgram;
 };
