@@ -522,6 +522,15 @@ TEST_F(VexoBotManagerTest, TheSyncRunsWhenTheDriveHasNoPack) {
   EXPECT_EQ(saved(), "lostbot/SN6 netbot/SN7 synced: netbot");
 }
 
+// The packs are merged again before the second lookup even when no sync is due.
+TEST_F(VexoBotManagerTest, AMissingSoundMergesThePacksAgainWithoutASync) {
+  start("");
+  mBots->userData().syncInfo().markSynced(QoSymbol("later"));
+  writeFile("later.frk", packBytes({{"later.dl", R"(later = { loadSound = "a.wav"; };)"}}));
+  play("later");
+  EXPECT_EQ(takeErrors(), "playSound: later, soundType: loadSound\nplaying a.wav, delay: 500\n");
+}
+
 // Array atom ids come back after a reload; a chooser built for an array of five must not
 // draw for the array of two that takes its id. A tree is freed depth first and its ids
 // are handed out again last freed first, so members after the old array move its id to
