@@ -11,6 +11,7 @@
 #include "libs/datalang/dl_dump.h"
 #include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_root_stack.h"
+#include "libs/qof/src/qof_archive_cache.h"
 #include "libs/qof/src/qof_confined.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -248,7 +249,9 @@ QouWeightedRandom* VexoBotManager::chooserFor(DlAtom array, const QoVector<DlAto
     if (element.type() == DL_AGGREGATE) {
       dlGetInt(element, "weight", weight);
     }
-    weights.push_back(static_cast<u32>(weight));
+    // Pack texts come from outside: a negative weight would wrap to one that swamps the
+    // others (and the chooser's fixed-point scaling), so it counts as 0.
+    weights.push_back(weight < 0 ? 0u : static_cast<u32>(weight));
   }
   chooser = new QouWeightedRandom(weights, mSource);
   mChoosers.set(array.id(), chooser);
@@ -323,26 +326,42 @@ bool VexoBotManager::installPacksFromDrive(QoSymbol mountPath) {
   return copied;
 }
 
-// Copies through a side file that is then moved over the pack, so that a drive pulled
-// mid-copy leaves the installed pack as it was.
+// Copies through a side file, so that a drive pulled mid-copy leaves the installed pack
+// as it was. A move onto a file removes that file first, so the installed pack is moved
+// aside before the side file takes its name, and put back when that fails.
 bool VexoBotManager::copyPackFromDrive(QofPath& drive, QofPath& destination, QoSymbol name) {
   QofPath pack(name);
   QofPath side(name + ".tmp");
+  QofPath old(name + ".old");
   QofPath target(destination);
   target.append(side);
+  // Clean-up goes through a copy, so that destination keeps the error for the line.
+  QofPath cleanUp(destination);
+  // No archive may be open on a pack file while it is renamed.
+  qofClearArchiveCache();
   QofPath* failed = nullptr;
   if (!drive.copy(pack, target)) {
     failed = &drive;
+  } else if (destination.exists(pack) && !destination.move(pack, old)) {
+    failed = &destination;
   } else if (!destination.move(side, pack)) {
     failed = &destination;
+    if (cleanUp.exists(old)) {
+      cleanUp.move(old, pack);
+    }
   }
-  if (failed == nullptr) {
-    return true;
+  if (failed != nullptr) {
+    qoErr << "Copying of .frk file on zindle failed on \"" << failed->errorSubject() << "\"; " << failed->errorText()
+          << "\n";
+    if (cleanUp.exists(side)) {
+      cleanUp.remove(side);
+    }
+    return false;
   }
-  qoErr << "Copying of .frk file on zindle failed on \"" << failed->errorSubject() << "\"; " << failed->errorText()
-        << "\n";
-  destination.remove(side);
-  return false;
+  if (cleanUp.exists(old)) {
+    cleanUp.remove(old);
+  }
+  return true;
 }
 
 bool VexoBotManager::syncIfNeeded(QoSymbol key) {

@@ -11,16 +11,18 @@
 // Pack content keys: the root holds "sound_delay" (milliseconds) and one aggregate per
 // drive key (the lower-cased volume label) with "loadSound" and "unloadSound". A sound
 // choice is a string (the sample path), an aggregate whose "file" is the sample path, or
-// an array of strings and aggregates {"file", "weight"} drawn at random by weight, never
-// repeating one of the five most recent samples when another draw can avoid it.
+// an array of strings and aggregates {"file", "weight"} drawn at random by weight (an
+// integer; any other weight is 1, a negative one 0), never repeating one of the five
+// most recent samples when another draw can avoid it.
 //
 // A missing greeting is looked for first in the ".frk" packs on the drive itself, which
 // are copied into the data directory, then through the network sync when it is due.
 //
 // Pack texts come from drives and servers, so a sample path is used only when it is
 // relative and made of plain names; the drive's packs are copied only when their names
-// are plain and end exactly in ".frk", each through a side file so that a drive pulled
-// mid-copy leaves the installed pack whole.
+// are plain and end exactly in ".frk", each through a side file "<name>.tmp" so that a
+// drive pulled mid-copy leaves the installed pack whole (the installed pack waits as
+// "<name>.old" until the side file has taken its name).
 //
 // Main thread only: at start-up and inside the handling of one device message.
 #pragma once
