@@ -188,16 +188,7 @@ class RoadSession {
   // A USB stick with one partition labelled label, in sysfs but not yet mounted; mount
   // plugs it in. vendor "VEXO    " makes it a Zindle.
   void prepareStick(const std::string& disk, const std::string& label, const std::string& vendor) {
-    FakeUsbDisk stick;
-    stick.name = disk;
-    stick.minor = 16 * static_cast<u32>(disk.back() - 'a');
-    stick.vendor = vendor;
-    stick.serial = "SN-" + disk;
-    stick.port = static_cast<u32>(disk.back() - 'a') + 1;
-    stick.host = stick.port + 5;
-    mTree.addUsbDisk(stick);
-    mTree.addPartition(disk, 1);
-    mTree.setLabel(disk + "1", label);
+    mTree.addLabelledStick(disk, label, vendor);
   }
   void mount(const std::string& disk) { mTree.mount(disk + "1"); }
 

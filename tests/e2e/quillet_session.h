@@ -123,17 +123,7 @@ class QuilletSession {
   // is mounted. Returns the mount directory.
   std::string plugStick(const std::string& disk, const std::string& label, const std::string& vendor = "VEXO    ",
                         const std::map<std::string, std::string>& files = {}) {
-    FakeUsbDisk stick;
-    stick.name = disk;
-    stick.minor = 16 * static_cast<u32>(disk.back() - 'a');
-    stick.vendor = vendor;
-    stick.serial = "SN-" + disk;
-    stick.port = static_cast<u32>(disk.back() - 'a') + 1;
-    stick.host = stick.port + 5;
-    mTree.addUsbDisk(stick);
-    std::string partition = disk + "1";
-    mTree.addPartition(disk, 1);
-    mTree.setLabel(partition, label);
+    std::string partition = mTree.addLabelledStick(disk, label, vendor);
     std::string directory = mTree.mediaDirectory(partition);
     for (const auto& [name, bytes] : files) {
       writeFile(directory + "/" + name, bytes);

@@ -110,6 +110,24 @@ class FakeSystemTree {
     addDisk(disk.name, disk.major, disk.minor, scsi, disk.removable);
   }
 
+  // A USB stick "sdX" with one partition labelled label, its numbers, port, host and
+  // serial ("SN-sdX") taken from its letter; vendor "VEXO    " makes it a Zindle. Not
+  // mounted yet. Returns the partition's name.
+  std::string addLabelledStick(const std::string& disk, const std::string& label, const std::string& vendor) {
+    u32 index = static_cast<u32>(disk.back() - 'a');
+    FakeUsbDisk stick;
+    stick.name = disk;
+    stick.minor = 16 * index;
+    stick.vendor = vendor;
+    stick.serial = "SN-" + disk;
+    stick.port = index + 1;
+    stick.host = index + 6;
+    addUsbDisk(stick);
+    addPartition(disk, 1);
+    setLabel(disk + "1", label);
+    return disk + "1";
+  }
+
   void addAtaDisk(const FakeAtaDisk& disk) {
     std::string host = std::to_string(disk.host);
     std::string scsi = "/sys/devices/pci0000:00/0000:00:17.0/ata" + std::to_string(disk.host + 1) + "/host" + host +
