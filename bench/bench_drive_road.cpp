@@ -52,9 +52,7 @@
 
 #include "bench/bench_fastest_runs.h"
 #include "e2e/quillet_runner.h"
-#include "libs/qof/src/qof_archive.h"
-#include "libs/qof/src/qof_path.h"
-#include "libs/runtime/qo_cbuf.h"
+#include "support/drive_road_fixtures.h"
 #include "support/fake_system_tree.h"
 
 namespace {
@@ -99,29 +97,10 @@ std::string wavFile(u32 frames) {
   return wav + data;
 }
 
-QoCbuf bytesOf(const std::string& text) {
-  QoCbuf buffer(static_cast<u32>(text.size()));
-  buffer.write(text.data(), static_cast<u32>(text.size()));
-  return buffer;
-}
-
-void savePack(const std::string& file, const std::map<std::string, std::string>& members) {
-  QofArchive pack;
-  for (const auto& [name, bytes] : members) {
-    pack.addFile(QofPath(name.c_str()), bytesOf(bytes));
-  }
-  pack.save(QofPath(file.c_str()));
-}
-
 // "userdata.dl" with mybot among the synced keys and the last sync just now: no sync is
 // due, so nothing goes to the network.
 std::string userData() {
-  time_t now = time(nullptr);
-  tm parts;
-  gmtime_r(&now, &parts);
-  char date[64];
-  strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return std::string("syncInfo = { lastSyncTime = \"") + date + "\"; bots = [\"mybot\"]; };\n";
+  return "syncInfo = { lastSyncTime = \"" + userDataDate() + "\"; bots = [\"mybot\"]; };\n";
 }
 
 // The binary, copied once under a name of this process's own.
@@ -168,8 +147,7 @@ class RoadSession {
     mTree.addPartition("sda", 1);
     mTree.mount("sda1", "/");
     mAlsaConfig = mFiles.file("asound.conf");
-    writeBytes(mAlsaConfig, "pcm.null { type null }\npcm.!default { type file; slave.pcm \"null\"; file \"" + mCapture +
-                                "\"; format \"raw\"; }\n");
+    writeBytes(mAlsaConfig, alsaCaptureConfig(mCapture));
   }
   ~RoadSession() { stop(); }
   RoadSession(const RoadSession&) = delete;
@@ -283,7 +261,7 @@ void BM_InsertionToSound(benchmark::State& state) {
   u32 delay = static_cast<u32>(state.range(0));
   TempDir made;
   std::string pack = made.file("a.frk");
-  savePack(pack, {{"a.dl", "sound_delay = " + std::to_string(delay) + ";\nmybot = { loadSound = \"a/hi.wav\"; };\n"},
+  savePackArchive(pack, {{"a.dl", "sound_delay = " + std::to_string(delay) + ";\nmybot = { loadSound = \"a/hi.wav\"; };\n"},
                   {"hi.wav", wavFile(kSampleRate / 10)}});
   double lessDelay = 0;
   for (auto _ : state) {
@@ -336,7 +314,7 @@ const std::string& packDirectory(int count) {
         text += " ]; };\n";
       }
       members[name + ".dl"] = text;
-      savePack(directory->file(name + ".frk"), members);
+      savePackArchive(directory->file(name + ".frk"), members);
     }
   }
   return directory->path();

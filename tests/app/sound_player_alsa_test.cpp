@@ -18,6 +18,7 @@
 #include "app/sound_player.h"
 #include "libs/runtime/qo_sleep.h"
 #include "runtime/qo_capture_sink.h"
+#include "support/drive_road_fixtures.h"
 
 namespace {
 
@@ -98,10 +99,7 @@ class SoundPlayerAlsaTest : public ::testing::Test {
       : mConfig(mDir.file("asound.conf")),
         mOutput(mDir.file("out.raw")),
         mEnvironment("ALSA_CONFIG_PATH", mConfig) {
-    writeFile(mConfig,
-              "pcm.null { type null }\n"
-              "pcm.!default { type file; slave.pcm \"null\"; file \"" +
-                  mOutput + "\"; format \"raw\"; }\n");
+    writeFile(mConfig, alsaCaptureConfig(mOutput));
   }
 
   // Plays sample through a fresh player and returns the samples the file received.

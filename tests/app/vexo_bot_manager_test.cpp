@@ -28,6 +28,7 @@
 #include "libs/runtime/qou_weighted_random.h"
 #include "runtime/qo_capture_sink.h"
 #include "runtime/qou_scripted_random.h"
+#include "support/drive_road_fixtures.h"
 #include "support/fake_system_tree.h"
 #include "support/loopback_http_server.h"
 
@@ -58,14 +59,9 @@ const std::string& wav() {
 
 // A ".frk" pack made by the archive writer (content version 1, so that it has a CRC).
 std::string packBytes(const Members& members) {
-  TempDir scratch;
-  QofArchive pack(1, 1);
-  for (const auto& [name, content] : members) {
-    EXPECT_TRUE(pack.addFile(QofPath(name.c_str()), bytesOf(content)));
-  }
-  std::string file = scratch.file("pack.frk");
-  EXPECT_TRUE(pack.save(QofPath(file.c_str())));
-  return readWholeFile(file);
+  std::string bytes = packArchiveBytes(members);
+  EXPECT_FALSE(bytes.empty());
+  return bytes;
 }
 
 QoVector<u32> weights(std::initializer_list<u32> list) {

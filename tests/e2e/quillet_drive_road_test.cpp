@@ -138,7 +138,7 @@ TEST(QuilletDriveRoad, DrivesThatAreNoZindlesPlayNothing) {
 TEST(QuilletDriveRoad, TheDrivesOwnPackIsInstalledWhenTheKeyHasNoSound) {
   QuilletSession session;
   session.writeUserData("\"drivebot\"");
-  std::string pack = packArchive({{"drivebot.dl", "drivebot = { loadSound = \"drivebot/hi.wav\"; };\n"},
+  std::string pack = packArchiveBytes({{"drivebot.dl", "drivebot = { loadSound = \"drivebot/hi.wav\"; };\n"},
                                   {"hi.wav", wavFile(kHello)}});
   session.start();
   session.waitUntilRunning();
@@ -162,7 +162,7 @@ TEST(QuilletDriveRoad, TheSyncFetchesAKeyThatNoPackHas) {
   QuilletSession session;
   session.writeUserData();
   TempDir served;
-  writeFile(served.file("netbot.frk"), packArchive({{"netbot.dl", "netbot = { loadSound = \"netbot/hi.wav\"; };\n"},
+  writeFile(served.file("netbot.frk"), packArchiveBytes({{"netbot.dl", "netbot = { loadSound = \"netbot/hi.wav\"; };\n"},
                                                     {"hi.wav", wavFile(kHello)}}));
   session.server().serveDirectory(served.path());
   session.server().route(

@@ -11,8 +11,8 @@
 //   EXPECT_TRUE(session.waitForErr("playing a/hi.wav, delay: 500\n"));
 //   EXPECT_EQ(session.stop(), 0);
 //
-// Every wait is bounded, so a program that never answers fails the test instead of
-// hanging it.
+// Every wait of a session ends by one deadline, well inside the test's own time limit,
+// so a program that never answers fails the test with its messages instead of hanging it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,32 +30,9 @@
 
 #include "app/sound_fixtures.h"
 #include "e2e/quillet_runner.h"
-#include "libs/qof/src/qof_archive.h"
-#include "libs/qof/src/qof_path.h"
+#include "support/drive_road_fixtures.h"
 #include "support/fake_system_tree.h"
 #include "support/loopback_http_server.h"
-
-// The bytes of a pack archive holding members (name -> bytes), of content version.
-inline std::string packArchive(const std::map<std::string, std::string>& members, u32 version = 1) {
-  TempDir scratch;
-  QofArchive pack(1, version);
-  for (const auto& [name, bytes] : members) {
-    pack.addFile(QofPath(name.c_str()), bytesOf(bytes));
-  }
-  std::string file = scratch.file("pack.frk");
-  EXPECT_TRUE(pack.save(QofPath(file.c_str())));
-  return readWholeFile(file);
-}
-
-// A UTC date as the user data writes it, seconds from now.
-inline std::string userDataDate(i64 fromNow = 0) {
-  time_t at = time(nullptr) + fromNow;
-  tm parts;
-  gmtime_r(&at, &parts);
-  char text[64];
-  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
-  return text;
-}
 
 // The interleaved float frames a 16-bit stereo WAV of samples plays as.
 inline std::vector<float> playedFloats(const std::vector<i16>& samples) {
@@ -68,7 +45,8 @@ inline std::vector<float> playedFloats(const std::vector<i16>& samples) {
 
 class QuilletSession {
  public:
-  static constexpr int kWaitSeconds = 30;
+  // What all the waits of one session may take together.
+  static constexpr std::chrono::seconds kWaitBudget{60};
 
   QuilletSession() : mData(mFiles.path() + "/data"), mCapture(mFiles.file("capture.raw")) {
     std::filesystem::create_directories(mData);
@@ -76,8 +54,7 @@ class QuilletSession {
     mTree.addPartition("sda", 1);
     mTree.mount("sda1", "/");
     mAlsaConfig = mFiles.file("asound.conf");
-    writeFile(mAlsaConfig, "pcm.null { type null }\npcm.!default { type file; slave.pcm \"null\"; file \"" + mCapture +
-                               "\"; format \"raw\"; }\n");
+    writeFile(mAlsaConfig, alsaCaptureConfig(mCapture));
     setConnected(true);
   }
   ~QuilletSession() {
@@ -103,7 +80,9 @@ class QuilletSession {
   }
 
   void addPack(const std::string& name, const std::map<std::string, std::string>& members, u32 version = 1) {
-    writeFile(dataFile(name), packArchive(members, version));
+    std::string bytes = packArchiveBytes(members, version);
+    EXPECT_FALSE(bytes.empty()) << name;
+    writeFile(dataFile(name), bytes);
   }
 
   // "userdata.dl" with the loopback server as the server list and a sync that is not
@@ -164,7 +143,7 @@ class QuilletSession {
 
   // Waits until the program's standard error holds text (from offset on), or it ends.
   bool waitForErr(const std::string& text, size_t from = 0) {
-    for (int i = 0; i < kWaitSeconds * 100; ++i) {
+    while (inTime()) {
       std::string now = err();
       if (now.size() > from && now.find(text, from) != std::string::npos) {
         return true;
@@ -183,7 +162,7 @@ class QuilletSession {
     return waitForEnd();
   }
   int waitForEnd() {
-    for (int i = 0; i < kWaitSeconds * 100 && mProgram->running(); ++i) {
+    while (inTime() && mProgram->running()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (mProgram->running()) {
@@ -198,10 +177,12 @@ class QuilletSession {
     std::vector<float> floats;
     size_t lastSize = 0;
     int stable = 0;
-    for (int i = 0; i < kWaitSeconds * 100 && stable < 30; ++i) {
+    while (inTime() && stable < 30) {
       std::string bytes = readWholeFile(mCapture);
       floats.assign(bytes.size() / sizeof(float), 0.0f);
-      std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+      if (!floats.empty()) {
+        std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+      }
       bool sounded = firstSound(floats) < floats.size();
       stable = sounded && bytes.size() == lastSize ? stable + 1 : 0;
       lastSize = bytes.size();
@@ -221,6 +202,8 @@ class QuilletSession {
   }
 
  private:
+  bool inTime() const { return std::chrono::steady_clock::now() < mDeadline; }
+
   TempDir mFiles;
   FakeSystemTree mTree;
   LoopbackHttpServer mServer;
@@ -231,4 +214,5 @@ class QuilletSession {
   std::string mErrFile = mFiles.file("stderr");
   std::vector<std::string> mEnvironment;
   std::unique_ptr<ChildProcess> mProgram;
+  std::chrono::steady_clock::time_point mDeadline = std::chrono::steady_clock::now() + kWaitBudget;
 };
