@@ -1,5 +1,7 @@
 #include "app/vexo_bot_manager.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -11,15 +13,19 @@
 #include "libs/datalang/dl_dump.h"
 #include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_root_stack.h"
+#include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_archive_cache.h"
 #include "libs/qof/src/qof_confined.h"
 #include "libs/qof/src/qof_path.h"
+#include "libs/qof/src/qof_regular_file.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_sleep.h"
 #include "libs/runtime/qou_weighted_random.h"
 
 VexoBotManager vexoBotManager;
+
+static_assert(VexoBotManager::kMaxDrivePackBytes == QofArchive::kMaxMemberSize);
 
 namespace {
 
@@ -333,6 +339,8 @@ bool VexoBotManager::copyPackFromDrive(QofPath& drive, QofPath& destination, QoS
   QofPath pack(name);
   QofPath side(name + ".tmp");
   QofPath old(name + ".old");
+  QofPath source(drive);
+  source.append(pack);
   QofPath target(destination);
   target.append(side);
   // Clean-up goes through a copy, so that destination keeps the error for the line.
@@ -340,8 +348,10 @@ bool VexoBotManager::copyPackFromDrive(QofPath& drive, QofPath& destination, QoS
   // No archive may be open on a pack file while it is renamed.
   qofClearArchiveCache();
   QofPath* failed = nullptr;
-  if (!drive.copy(pack, target)) {
-    failed = &drive;
+  if (!qofCopyRegularFile(source, target, kMaxDrivePackBytes)) {
+    failed = &target;
+  } else if (const char* why = whyNotAValidPack(target)) {
+    qoErr << "Copying of .frk file on zindle failed on \"" << source.text() << "\"; " << why << "\n";
   } else if (destination.exists(pack) && !destination.move(pack, old)) {
     failed = &destination;
   } else if (!destination.move(side, pack)) {
@@ -349,19 +359,39 @@ bool VexoBotManager::copyPackFromDrive(QofPath& drive, QofPath& destination, QoS
     if (cleanUp.exists(old)) {
       cleanUp.move(old, pack);
     }
+  } else {
+    if (cleanUp.exists(old)) {
+      cleanUp.remove(old);
+    }
+    return true;
   }
   if (failed != nullptr) {
     qoErr << "Copying of .frk file on zindle failed on \"" << failed->errorSubject() << "\"; " << failed->errorText()
           << "\n";
-    if (cleanUp.exists(side)) {
-      cleanUp.remove(side);
-    }
-    return false;
   }
-  if (cleanUp.exists(old)) {
-    cleanUp.remove(old);
+  // The side file is ours whatever it became; unlink never follows a link.
+  unlink(target.text());
+  return false;
+}
+
+// A truncated or damaged pack must not replace a working one: the copy has to pass the
+// archive reader's checks of its tables and, in format 4, its CRC. Null for a valid
+// pack, else why it is not one. The archive is closed again before the copy is renamed.
+const char* VexoBotManager::whyNotAValidPack(const QofPath& copy) {
+  QofArchive archive;
+  // The reader's own line has said what is wrong.
+  if (!archive.open(copy)) {
+    return "not a valid pack";
   }
-  return true;
+  if (archive.format() == 3) {
+    return nullptr;
+  }
+  QofPath file(copy);
+  QoCbuf bytes;
+  if (!qofReadRegularFile(file, bytes, kMaxDrivePackBytes) || !qofArchiveCheckCrc(bytes)) {
+    return "not a valid pack: its CRC does not match";
+  }
+  return nullptr;
 }
 
 bool VexoBotManager::syncIfNeeded(QoSymbol key) {

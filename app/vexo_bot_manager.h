@@ -22,7 +22,10 @@
 // relative and made of plain names; the drive's packs are copied only when their names
 // are plain and end exactly in ".frk", each through a side file "<name>.tmp" so that a
 // drive pulled mid-copy leaves the installed pack whole (the installed pack waits as
-// "<name>.old" until the side file has taken its name).
+// "<name>.old" until the side file has taken its name). Only a regular file is copied
+// (no link, FIFO or device), of at most kMaxDrivePackBytes, and the copy takes the
+// pack's name only when it opens as a valid archive with a matching CRC; otherwise the
+// side file is removed and the installed pack stays.
 //
 // Main thread only: at start-up and inside the handling of one device message.
 #pragma once
@@ -53,6 +56,9 @@ class VexoBotManager {
   // The waits for a drive's root and its first listing: tries, and milliseconds apart.
   static constexpr u32 kDriveTries = 100;
   static constexpr u32 kDriveWaitMs = 10;
+  // The most a pack from a drive may hold, the archive reader's bound for one member (a
+  // downloaded pack is held to it too): a file that keeps growing is cut off there.
+  static constexpr u64 kMaxDrivePackBytes = 256u << 20;
 
   // Seeds the random source with 555 and then with the current time; the user data's
   // file is "userdata.dl".
@@ -114,6 +120,7 @@ class VexoBotManager {
   void forgetChoosers();
   void reportMissingFiles(DlAtom choice);
   bool copyPackFromDrive(QofPath& drive, QofPath& destination, QoSymbol name);
+  static const char* whyNotAValidPack(const QofPath& copy);
 
   u32 mSoundDelay = kDefaultSoundDelayMs;
   SoundPlayer mSoundPlayer;

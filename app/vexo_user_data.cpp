@@ -11,6 +11,7 @@
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qof_path.h"
+#include "libs/qof/src/qof_regular_file.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_stream_format.h"
 #include "libs/runtime/qou_debug_token.h"
@@ -21,6 +22,9 @@ namespace {
 // so the rename never crosses file systems.
 constexpr char kSideSuffix[] = ".tmp";
 constexpr i32 kSecondsPerDay = 86400;
+// The user data of even many thousands of drives is a few hundred kilobytes; a file
+// larger than this is none of ours and is not read into memory.
+constexpr u64 kMaxFileBytes = 16u << 20;
 
 const char* dateText(QoTime time) { return qoFormatTime(time, QO_TIME_HTTP, true); }
 
@@ -195,7 +199,9 @@ bool VexoUserData::load() {
   clear();
   QofPath file(mFileName);
   QoCbuf text;
-  if (!file.readFile(text)) {
+  // Only a regular file is read: a FIFO in its place would block the start for ever, and
+  // a link is not followed (it is reported and the file counts as absent).
+  if (!qofReadRegularFile(file, text, kMaxFileBytes)) {
     // errno still tells why the open failed: the error record keeps only its text.
     if (file.errorCode() == QOF_ERROR_RUNTIME && errno == ENOENT) {
       return true;
@@ -293,7 +299,15 @@ void VexoUserData::buildRoot(DlAtom root) const {
 bool VexoUserData::writeText(const QoCbuf& text) {
   QofPath side(mFileName + kSideSuffix);
   QofPath file(mFileName);
-  if (!side.writeFile(text)) {
+  // A link, FIFO or device under the file's name is not ours to replace: it stays, and
+  // nothing is saved while it is there.
+  if (qofIsSpecialEntry(file)) {
+    reportFileError("Error writing file ", mFileName, file);
+    return false;
+  }
+  // The side file is made anew as a regular file, never written through what stands
+  // under its name.
+  if (!qofWriteRegularFile(side, text)) {
     reportFileError("Error writing file ", mFileName, side);
     // A partial side file would only take space; unlink never takes a directory.
     unlink(side.text());

@@ -17,7 +17,10 @@
 // record, in the order the records were made), "syncInfo", then the server text. Dates
 // are UTC texts "%a, %d %b %Y %H:%M:%S GMT". A save goes to a side file that is then
 // renamed over the file, so a kill or a full disk in the middle of it leaves the old
-// file as it was. Failures are one line on qoErr; the state in memory stays.
+// file as it was. Failures are one line on qoErr; the state in memory stays. The file
+// is read and written only as a regular file of at most 16 MiB: a link, FIFO or device
+// under its name is reported ("Not a file"), counts as absent when loading and is left
+// as it is (nothing saved) while it stands there.
 //
 // With the debug token "vexo_user_data" on, load and save show the text on qoErr.
 // Main thread only: the DL parser and the root stack are process-wide.

@@ -1,6 +1,7 @@
 #include "app/vexo_bot_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -457,7 +458,7 @@ TEST_F(VexoBotManagerTest, TheDrivesPackIsCopiedWhenTheGreetingIsMissing) {
 // A failed copy leaves the installed pack whole and no side file behind.
 TEST_F(VexoBotManagerTest, AFailedCopyLeavesTheInstalledPack) {
   start("");
-  writeFile(mDrive + "/p.frk", "the drive's pack");
+  writeFile(mDrive + "/p.frk", packBytes({{"p.dl", "drivebot = { loadSound = \"p/hi.wav\"; };"}}));
   const struct {
     QofOsCall call;
     int error;
@@ -466,11 +467,12 @@ TEST_F(VexoBotManagerTest, AFailedCopyLeavesTheInstalledPack) {
     const char* text;
   } faults[] = {
       {QOF_OS_COPY, ENOSPC, "/p.frk.tmp", "/p.frk.tmp", "No space left on device"},
+      {QOF_OS_WRITE, ENOSPC, nullptr, "/p.frk.tmp", "No space left on device"},
       {QOF_OS_MOVE, EXDEV, "/p.frk.old", "/p.frk.old", "Invalid cross-device link"},
       {QOF_OS_MOVE, EXDEV, "/p.frk", "/p.frk", "Invalid cross-device link"},
   };
   for (const auto& fault : faults) {
-    SCOPED_TRACE(fault.pathEnd);
+    SCOPED_TRACE(fault.pathEnd != nullptr ? fault.pathEnd : "every write");
     writeFile("p.frk", "the installed pack");
     qofSetOsFault(fault.call, fault.error, 1, fault.pathEnd);
     EXPECT_FALSE(mBots->installPacksFromDrive(QoSymbol(mDrive.c_str())));
@@ -480,6 +482,70 @@ TEST_F(VexoBotManagerTest, AFailedCopyLeavesTheInstalledPack) {
     EXPECT_EQ(readWholeFile("p.frk"), "the installed pack");
     EXPECT_FALSE(fs::exists("p.frk.tmp"));
     EXPECT_FALSE(fs::exists("p.frk.old"));
+  }
+}
+
+// A stick's pack is outside input: a link (to /dev/zero, which would copy without end), a
+// FIFO (which would block the open for ever), a file past the archive bound, a truncated
+// or damaged pack are each refused with one line, leave no side file and keep the
+// installed pack; the good pack beside them is still installed.
+TEST_F(VexoBotManagerTest, HostilePacksOnTheDriveAreRefusedAndTheInstalledPackStays) {
+  start("");
+  std::string good = packBytes({{"g.dl", "drivebot = { loadSound = \"g/hi.wav\"; };"}, {"hi.wav", wav()}});
+  std::string damaged = good;
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x5A);
+  const std::string failed = "Copying of .frk file on zindle failed on \"" + mDrive + "/p.frk\"; ";
+  const struct {
+    const char* what;
+    void (*make)(const std::string& file, const std::string& good, const std::string& damaged);
+    std::string lastLine;
+  } cases[] = {
+      {"a link to /dev/zero", [](const std::string& file, const std::string&,
+                                 const std::string&) { fs::create_symlink("/dev/zero", file); },
+       failed + "Not a file\n"},
+      {"a link to a good pack",
+       [](const std::string& file, const std::string& good, const std::string&) {
+         writeFile(file + ".real", good);
+         fs::create_symlink(file + ".real", file);
+       },
+       failed + "Not a file\n"},
+      {"a FIFO", [](const std::string& file, const std::string&,
+                    const std::string&) { ASSERT_EQ(mkfifo(file.c_str(), 0666), 0); },
+       failed + "Not a file\n"},
+      {"a sparse file one byte past the bound",
+       [](const std::string& file, const std::string&, const std::string&) {
+         writeFile(file, "");
+         fs::resize_file(file, VexoBotManager::kMaxDrivePackBytes + 1);
+       },
+       failed + "File too large\n"},
+      {"a truncated pack",
+       [](const std::string& file, const std::string& good, const std::string&) {
+         writeFile(file, good.substr(0, good.size() / 2));
+       },
+       failed + "not a valid pack\n"},
+      {"a pack whose bytes do not match its CRC",
+       [](const std::string& file, const std::string&, const std::string& damaged) { writeFile(file, damaged); },
+       failed + "not a valid pack: its CRC does not match\n"},
+  };
+  writeFile(mDrive + "/g.frk", good);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(mDrive + "/p.frk");
+    c.make(mDrive + "/p.frk", good, damaged);
+    writeFile("p.frk", "the installed pack");
+    fs::remove("g.frk");
+    EXPECT_TRUE(mBots->installPacksFromDrive(QoSymbol(mDrive.c_str())));
+    std::string err = takeErrors();
+    size_t refused = err.find("Installing NetPack: p.frk\n");
+    ASSERT_NE(refused, std::string::npos) << err;
+    size_t next = err.find("Installing NetPack: ", refused + 1);
+    EXPECT_TRUE(endsWith(err.substr(refused, next == std::string::npos ? next : next - refused), c.lastLine)) << err;
+    EXPECT_NE(err.find("Installed NetPack: g.frk to "), std::string::npos) << err;
+    EXPECT_EQ(readWholeFile("p.frk"), "the installed pack");
+    EXPECT_EQ(readWholeFile("g.frk"), good);
+    EXPECT_FALSE(fs::exists("p.frk.tmp"));
+    EXPECT_FALSE(fs::exists("p.frk.old"));
+    fs::remove(mDrive + "/p.frk.real");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -264,6 +265,51 @@ TEST_F(VexoUserDataTest, UnreadableFileIsOneLineAndFalse) {
     EXPECT_EQ(describe(mData), "VexoUserData:\n" + kPresetSync + "server: \nserver = \"old\";\n") << c.name;
     qofClearOsFaults();
   }
+}
+
+// "userdata.dl" is read and written only as a regular file: a FIFO would block the start
+// for ever and a link would be read or written through. Either is reported, counts as
+// absent on load, and stays as it is on save. A FIFO left under the side file's name is
+// replaced.
+TEST_F(VexoUserDataTest, AFileThatIsNoRegularFileIsReportedAndLeftAlone) {
+  struct Case {
+    const char* name;
+    void (*arrange)();
+  };
+  const Case cases[] = {
+      {"a FIFO", [] { ASSERT_EQ(mkfifo(kFile, 0666), 0); }},
+      {"a link to a user data file",
+       [] {
+         writeText("elsewhere.dl", "zindles = [ { name = \"a\"; sn = \"S1\"; } ];");
+         std::filesystem::create_symlink("elsewhere.dl", kFile);
+       }},
+      {"a link to /dev/zero", [] { std::filesystem::create_symlink("/dev/zero", kFile); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(kFile);
+    c.arrange();
+    preset(mData);
+    mErr.reset();
+    EXPECT_FALSE(mData.load()) << c.name;
+    EXPECT_EQ(mErr.text(), "Error reading file \"userdata.dl\": Not a file\n") << c.name;
+    EXPECT_EQ(describe(mData), "VexoUserData:\n" + kPresetSync + "server: \nserver = \"old\";\n") << c.name;
+
+    mErr.reset();
+    mData.create(QoSymbol("S2"), QoSymbol("b"));
+    EXPECT_FALSE(mData.save()) << c.name;
+    EXPECT_EQ(mErr.text(), "Error writing file \"userdata.dl\": Not a file\n") << c.name;
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(kFile))) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(kSideFile)) << c.name;
+  }
+  EXPECT_EQ(readText("elsewhere.dl"), "zindles = [ { name = \"a\"; sn = \"S1\"; } ];");
+
+  std::filesystem::remove(kFile);
+  ASSERT_EQ(mkfifo(kSideFile, 0666), 0);
+  mErr.reset();
+  EXPECT_TRUE(mData.save());
+  EXPECT_EQ(mErr.text(), "");
+  EXPECT_THAT(readText(kFile), HasSubstr("sn = \"S2\";"));
+  EXPECT_FALSE(std::filesystem::exists(kSideFile));
 }
 
 TEST_F(VexoUserDataTest, LoadSaveLoadIsStable) {
