@@ -47,13 +47,18 @@ const Entry kEntries[] = {
     {"nothing", [](const std::string&) {}, QOF_ERROR_RUNTIME, "No such file or directory"},
 };
 
+// The entry made as "in" in dir; its name.
+std::string makeEntry(const Entry& entry, const TempDir& dir) {
+  std::string name = dir.file("in");
+  entry.make(name);
+  return name;
+}
+
 TEST(QofRegularFile, ReadsAndCopiesOnlyRegularFilesWithinTheBound) {
   for (const Entry& entry : kEntries) {
     SCOPED_TRACE(entry.what);
     TempDir dir;
-    std::string name = dir.file("in");
-    entry.make(name);
-
+    std::string name = makeEntry(entry, dir);
     QofPath in(name.c_str());
     QoCbuf text;
     EXPECT_EQ(qofReadRegularFile(in, text, 10), entry.code == 0);
@@ -108,9 +113,7 @@ TEST(QofRegularFile, SpecialEntriesAreTold) {
   for (const Entry& entry : kEntries) {
     SCOPED_TRACE(entry.what);
     TempDir dir;
-    std::string name = dir.file("in");
-    entry.make(name);
-    QofPath path(name.c_str());
+    QofPath path(makeEntry(entry, dir).c_str());
     EXPECT_EQ(qofIsSpecialEntry(path), entry.code == QOF_ERROR_NOT_A_FILE);
   }
 }
