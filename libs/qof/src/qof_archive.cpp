@@ -288,14 +288,15 @@ bool QofArchive::readTables(QoSerialFile& file, const char*& why) {
     return false;
   }
   // Names are checked once the tree says which nodes are in use; until then only their
-  // length, so that no long garbage is interned.
+  // length, so that no long garbage is read or interned.
   QoVector<QoSymbol> names;
   names.resize(count);
+  file.setTextLimit(kMaxNameLength);
   for (QoSymbol& name : names) {
     const char* text = "";
     file.read(text);
-    if (file.failed() || std::strlen(text) > kMaxNameLength) {
-      why = file.failed() ? "truncated name table" : "a name is too long";
+    if (file.failed()) {
+      why = std::strlen(text) > kMaxNameLength ? "a name is too long" : "truncated name table";
       return false;
     }
     name = QoSymbol(text);
