@@ -652,6 +652,16 @@ TEST_F(QofPathOps, ReadFileFailures) {
   EXPECT_FALSE(aware.readFile(buffer, "missing"));
   expectOsRecord(aware, QOF_ERROR_RUNTIME, ENOENT, at("missing"));
 
+  // A file beyond what a text buffer holds fails the read; a limited read still works.
+  // The file is sparse: it takes no room on the disk.
+  writeText("huge", "head");
+  std::filesystem::resize_file("huge", u64{1} << 31);
+  QoCbuf head("earlier");
+  EXPECT_FALSE(base.readFile(head, "huge"));
+  EXPECT_EQ(head.cursor(), 7u);
+  EXPECT_TRUE(base.readFile(head, "huge", 4));
+  EXPECT_STREQ(head.buffer(), "head");
+
   // A refused open is tried again for a while: 1 try and up to 100 more.
   struct Case {
     const char* name;

@@ -232,6 +232,8 @@ bool sizeOf(int fd, u64& size) {
   return true;
 }
 
+constexpr u64 kLargestRead = (1ull << 31) - 2;
+
 // Reads up to count bytes at offset; the number read.
 u32 readAt(int fd, char* into, u32 count, u64 offset) {
   u32 got = 0;
@@ -511,8 +513,9 @@ bool qofReadStream(QoCbuf& buffer, int fd, i32 limit) {
   }
   u32 magnitude = limit < 0 ? 0u - static_cast<u32>(limit) : static_cast<u32>(limit);
   u64 n = magnitude != 0 && magnitude < size ? magnitude : size;
-  // The buffer's sizes are 32-bit and hold two NULs after the bytes.
-  if (n > QO_NONE - 2) {
+  // A text buffer holds at most 2 GiB, two NULs after the bytes included; a larger
+  // request would end the program where it can only fail the read.
+  if (n > kLargestRead) {
     errno = EFBIG;
     return false;
   }
