@@ -387,6 +387,12 @@ TEST_F(QofPathOps, ACopyIntoItsOwnSubtreeIsRefusedUnderAnyText) {
     EXPECT_TRUE(isDirectory("d/sub") && isFile("d/sub/f"));
     EXPECT_FALSE(isThere("d/sub/d") || isThere("d/sub/new") || isThere("d/sub/x"));
   }
+  // A link already in the destination that leads back into the source.
+  std::filesystem::create_directory_symlink(at("d/sub"), "e/d");
+  EXPECT_FALSE(base.copy("d", "e"));
+  expectRecord(base, QOF_ERROR_SOURCE_IS_PARENT, "d");
+  EXPECT_FALSE(isThere("d/sub/sub"));
+  std::filesystem::remove("e/d");
   // A link to the source copies the source; moved, only the link moves.
   EXPECT_FALSE(base.copy("dlink", "d/sub"));
   expectRecord(base, QOF_ERROR_SOURCE_IS_PARENT, "dlink");

@@ -256,6 +256,10 @@ bool copyTree(QofPath& path, const char* baseName, u32 baseLength, QoCbuf& sourc
   } else if ((word & QOF_MODE_DIRECTORY) == 0) {
     return path.setError(QOF_HERE, QOF_ERROR_FILE_BY_DIRECTORY, target);
   }
+  // A link in the destination may lead back into the source: copying on would never end.
+  if (qofLiesWithin(destination.buffer(), source.buffer())) {
+    return path.setError(QOF_HERE, QOF_ERROR_SOURCE_IS_PARENT, symbolOf(source));
+  }
   QofDirectoryScan scan;
   if (!scan.startAll(source.buffer())) {
     return recordNone(path);
