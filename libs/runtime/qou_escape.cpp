@@ -80,6 +80,13 @@ void empty(QoCbuf& out) {
   out.setLength(0);
 }
 
+// A buffer that was shortened with setLength still holds its old text behind the
+// cursor: the escape's own terminator keeps that tail out of the result.
+void terminate(QoCbuf& out) {
+  out.reserve(out.cursor());
+  out.data()[out.cursor()] = 0;
+}
+
 }  // namespace
 
 void qouUnescape(char* text) {
@@ -131,6 +138,7 @@ const char* qouEscape(QoCbuf& out, const char* text, bool escapeSpace) {
     run = at + 1;
   }
   out.write(run, static_cast<u32>(text + length - run));
+  terminate(out);
   return out.data();
 }
 

@@ -244,6 +244,11 @@ TEST_F(QofArchiveTest, NamesAreFoundExactlyAndDirectoriesReadEmpty) {
     EXPECT_EQ(out.data()[out.cursor()], 0);
     EXPECT_EQ(out.data()[out.cursor() + 1], 0) << "two NULs behind the bytes";
     EXPECT_EQ(archive.errorCode(), 0u) << "a missing name is no error";
+    // setLength moves only the cursor: the old text still stands behind it.
+    QoCbuf shortened("left over from before");
+    shortened.setLength(0);
+    EXPECT_EQ(archive.readFile(name, shortened), c.read);
+    EXPECT_STREQ(shortened.data(), c.read ? c.bytes : "left over from before");
     EXPECT_EQ(archive.modificationTime(name), c.time);
     const QofArchiveEntry* entry = archive.entry(name);
     EXPECT_EQ(entry != nullptr, c.read && c.bytes[0] != 0);

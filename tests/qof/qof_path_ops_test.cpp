@@ -356,6 +356,54 @@ TEST_F(QofPathOps, CopyRefusals) {
   EXPECT_EQ(readText("t/d/a"), "t/d/a");
 }
 
+// Into its own subtree under texts that do not share components: the copy would never end.
+TEST_F(QofPathOps, ACopyIntoItsOwnSubtreeIsRefusedUnderAnyText) {
+  makeTree({"d/sub/f", "e/"});
+  std::filesystem::create_directory_symlink(at("d/sub"), "into");
+  std::filesystem::create_directory_symlink(at("d"), "dlink");
+  struct Case {
+    const char* workingDirectory;
+    std::string source;
+    std::string destination;
+    std::string subject;
+  };
+  const Case cases[] = {
+      {"", at("d"), "d/sub", at("d")},
+      {"", "d", at("d/sub/new"), "d"},
+      {"", "d", "into/new", "d"},
+      {"d", at("d"), "sub", at("d")},
+      {"d/sub", at("d"), "new/deeper", at("d")},
+      {"d/sub", "../../d", "x", "../../d"},
+  };
+  QofPath base;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + " -> " + c.destination + " in /" + c.workingDirectory);
+    ASSERT_EQ(chdir(at(c.workingDirectory).c_str()), 0);
+    EXPECT_FALSE(base.copy(c.source.c_str(), c.destination.c_str()));
+    expectRecord(base, QOF_ERROR_SOURCE_IS_PARENT, c.subject);
+    EXPECT_FALSE(base.move(c.source.c_str(), c.destination.c_str()));
+    expectRecord(base, QOF_ERROR_SOURCE_IS_PARENT, c.subject);
+    ASSERT_EQ(chdir(at("").c_str()), 0);
+    EXPECT_TRUE(isDirectory("d/sub") && isFile("d/sub/f"));
+    EXPECT_FALSE(isThere("d/sub/d") || isThere("d/sub/new") || isThere("d/sub/x"));
+  }
+  // A link already in the destination that leads back into the source.
+  std::filesystem::create_directory_symlink(at("d/sub"), "e/d");
+  EXPECT_FALSE(base.copy("d", "e"));
+  expectRecord(base, QOF_ERROR_SOURCE_IS_PARENT, "d");
+  EXPECT_FALSE(isThere("d/sub/sub"));
+  std::filesystem::remove("e/d");
+  // A link to the source copies the source; moved, only the link moves.
+  EXPECT_FALSE(base.copy("dlink", "d/sub"));
+  expectRecord(base, QOF_ERROR_SOURCE_IS_PARENT, "dlink");
+  EXPECT_TRUE(base.move("dlink", "d/sub"));
+  EXPECT_TRUE(std::filesystem::is_symlink("d/sub/dlink"));
+  // Beside the source, not inside it, is no refusal.
+  EXPECT_TRUE(base.copy("d/sub", "d/other"));
+  EXPECT_TRUE(base.copy("d", "e"));
+  EXPECT_EQ(readText("e/d/sub/f"), "d/sub/f");
+}
+
 TEST_F(QofPathOps, ACopyOntoItselfNeverEmptiesTheFile) {
   makeTree({"dir/f"});
   std::filesystem::create_hard_link("dir/f", "hard");
@@ -435,11 +483,31 @@ TEST_F(QofPathOps, MoveFilesAndDirectories) {
   EXPECT_TRUE(base.move("keep", at("keep").c_str()));
   expectRecord(base, QOF_ERROR_UNKNOWN, "preset");
   EXPECT_EQ(readText("keep"), "keep");
-  // A hard link is another entry: the move replaces it.
-  std::filesystem::create_hard_link("keep", "twin");
-  EXPECT_TRUE(base.move("twin", "keep"));
-  EXPECT_FALSE(isThere("twin"));
-  EXPECT_EQ(readText("keep"), "keep");
+}
+
+// The source's file under another entry: removing the destination first would leave a
+// link to itself, or nothing, where the file was.
+TEST_F(QofPathOps, AMoveOntoTheSourcesOwnFileIsRefused) {
+  makeTree({"dir/real"});
+  std::filesystem::create_symlink("real", "dir/link");
+  std::filesystem::create_symlink(at("dir/real"), "absolute");
+  std::filesystem::create_hard_link("dir/real", "twin");
+  const std::pair<const char*, const char*> cases[] = {
+      {"dir/link", "dir/real"},
+      {"dir/real", "dir/link"},
+      {"absolute", "dir/link"},
+      {"twin", "dir/real"},
+      {"dir/real", "twin"},
+  };
+  QofPath base;
+  for (const auto& [source, destination] : cases) {
+    SCOPED_TRACE(std::string(source) + " -> " + destination);
+    EXPECT_FALSE(base.move(source, destination));
+    expectOsRecord(base, QOF_ERROR_SYSTEM, EINVAL, destination);
+    EXPECT_TRUE(std::filesystem::is_symlink("dir/link") && std::filesystem::is_symlink("absolute"));
+    EXPECT_EQ(readText("dir/real"), "dir/real");
+    EXPECT_EQ(readText("twin"), "dir/real");
+  }
 }
 
 TEST_F(QofPathOps, MoveRefusals) {
@@ -589,6 +657,16 @@ TEST_F(QofPathOps, ReadFileFailures) {
   QofPath aware(mDir.c_str(), QOF_ARCHIVE_AWARE);
   EXPECT_FALSE(aware.readFile(buffer, "missing"));
   expectOsRecord(aware, QOF_ERROR_RUNTIME, ENOENT, at("missing"));
+
+  // A file beyond what a text buffer holds fails the read; a limited read still works.
+  // The file is sparse: it takes no room on the disk.
+  writeText("huge", "head");
+  std::filesystem::resize_file("huge", u64{1} << 31);
+  QoCbuf head("earlier");
+  EXPECT_FALSE(base.readFile(head, "huge"));
+  EXPECT_EQ(head.cursor(), 7u);
+  EXPECT_TRUE(base.readFile(head, "huge", 4));
+  EXPECT_STREQ(head.buffer(), "head");
 
   // A refused open is tried again for a while: 1 try and up to 100 more.
   struct Case {

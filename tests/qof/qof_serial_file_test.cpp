@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,39 @@ TEST_F(QoSerialFileTest, TextReadsShareOneBufferAndStopAtTheEnd) {
   in.read(tail);
   EXPECT_STREQ(tail, "tail") << "the bytes before the end of the file";
   EXPECT_TRUE(in.failed()) << "but the text had no NUL";
+}
+
+// A file without a NUL must not become one text of its whole length: the read stops one
+// byte past the limit, across the stream's buffer refills, and fails the stream.
+TEST_F(QoSerialFileTest, TextReadsStopPastTheirLimit) {
+  struct Case {
+    u32 limit;  // 0: the stream's default
+    std::string content;
+    size_t length;
+    bool failed;
+    u64 position;
+  };
+  const Case cases[] = {
+      {0, std::string(100000, 'x'), 65537, true, 65537},
+      {0, std::string(65536, 'x') + '\0', 65536, false, 65537},
+      {1024, std::string(40000, 'n') + '\0', 1025, true, 1025},
+      {1024, std::string(1024, 'n') + '\0' + "next", 1024, false, 1025},
+      {20000, std::string(19999, 'n') + '\0', 19999, false, 20000},
+      {20000, std::string(20001, 'n') + '\0', 20001, true, 20001},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.content.size()));
+    std::string path = file("long.bin", c.content);
+    QoSerialFile in(QofPath(path.c_str()), true);
+    if (c.limit != 0) {
+      in.setTextLimit(c.limit);
+    }
+    const char* text = nullptr;
+    in.read(text);
+    EXPECT_EQ(std::strlen(text), c.length);
+    EXPECT_EQ(in.failed(), c.failed);
+    EXPECT_EQ(in.position(), c.position);
+  }
 }
 
 TEST_F(QoSerialFileTest, ShortReadsGiveZerosAndFailForGood) {

@@ -108,6 +108,13 @@ TEST(QouEscape, EmptiesOutCompletely) {
   EXPECT_EQ(out.cursor(), 2u);
   out << "c";
   EXPECT_STREQ(out.data(), "abc");
+
+  // setLength moves only the cursor: the old text still stands behind it.
+  QoCbuf shortened("hello world");
+  shortened.setLength(2);
+  EXPECT_STREQ(qouEscape(shortened, "ab", false), "ab");
+  shortened.setLength(0);
+  EXPECT_STREQ(qouEscape(shortened, "", false), "");
 }
 
 TEST(QouEscape, EveryByteRoundTripsAlsoBeforeDigits) {

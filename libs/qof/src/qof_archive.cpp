@@ -27,10 +27,13 @@ constexpr u32 kErrorCount = sizeof(kErrorTexts) / sizeof(kErrorTexts[0]);
 // Bytes of one file record: node, time stamp, offset, stored size, uncompressed size.
 constexpr u32 kRecordSize = 20;
 
-// The output of a read that gives nothing: no text, every byte that held text zero.
+// The output of a read that gives nothing: no text, every byte that held text zero,
+// and two NULs at the start even when the buffer was shortened with setLength and still
+// holds its old text behind the cursor.
 void emptyOutput(QoCbuf& out, u32 written = 0) {
   u32 dirty = out.cursor() > written ? out.cursor() : written;
-  std::memset(out.data(), 0, dirty);
+  out.reserve(0);
+  std::memset(out.data(), 0, dirty > 2 ? dirty : 2);
   out.setLength(0);
 }
 
@@ -285,14 +288,15 @@ bool QofArchive::readTables(QoSerialFile& file, const char*& why) {
     return false;
   }
   // Names are checked once the tree says which nodes are in use; until then only their
-  // length, so that no long garbage is interned.
+  // length, so that no long garbage is read or interned.
   QoVector<QoSymbol> names;
   names.resize(count);
+  file.setTextLimit(kMaxNameLength);
   for (QoSymbol& name : names) {
     const char* text = "";
     file.read(text);
-    if (file.failed() || std::strlen(text) > kMaxNameLength) {
-      why = file.failed() ? "truncated name table" : "a name is too long";
+    if (file.failed()) {
+      why = std::strlen(text) > kMaxNameLength ? "a name is too long" : "truncated name table";
       return false;
     }
     name = QoSymbol(text);

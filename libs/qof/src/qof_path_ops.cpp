@@ -256,6 +256,10 @@ bool copyTree(QofPath& path, const char* baseName, u32 baseLength, QoCbuf& sourc
   } else if ((word & QOF_MODE_DIRECTORY) == 0) {
     return path.setError(QOF_HERE, QOF_ERROR_FILE_BY_DIRECTORY, target);
   }
+  // A link in the destination may lead back into the source: copying on would never end.
+  if (qofLiesWithin(destination.buffer(), source.buffer())) {
+    return path.setError(QOF_HERE, QOF_ERROR_SOURCE_IS_PARENT, symbolOf(source));
+  }
   QofDirectoryScan scan;
   if (!scan.startAll(source.buffer())) {
     return recordNone(path);
@@ -286,10 +290,34 @@ bool copyTreeInto(QofPath& path, const Target& from, QoSymbol destination) {
   return copyTree(path, base.text(), base.length(), source, into);
 }
 
+// The deepest directory on disk that the target's text leads through: the target
+// itself when it is one, else the nearest of its prefixes, else the current directory.
+// Whatever is made for the target is made below it.
+QoSymbol nearestDirectory(const Target& target) {
+  QoSymbol prefix;
+  for (u32 level = target.count(); level > 0; --level) {
+    qofJoinComponents(prefix, target.components, level);
+    u32 word = 0;
+    if (statWord(prefix, word) && (word & QOF_MODE_DIRECTORY) != 0) {
+      return prefix;
+    }
+  }
+  return QoSymbol(".");
+}
+
+bool isLinkEntry(QoSymbol text) {
+  u32 word = 0;
+  bool isLink = false;
+  return qofStatEntry(text.text(), word, isLink) && isLink;
+}
+
 // The part of copy and move before the destination is looked at: both sides combined
-// without "*" (codes 1 and 14), the source there (9), a directory not into itself (10).
+// without "*" (codes 1 and 14), the source there (9), a directory not into itself (10)
+// under any text of either (compared on disk, so that "d/sub" with the working
+// directory inside the source, or a link into the source, is seen). A move of a link
+// (movesEntry) moves only the link, which may go anywhere.
 bool prepareTransfer(QofPath& path, const QofPath& source, const QofPath& destination,
-                     Target& from, Target& to, bool& fromIsDirectory) {
+                     bool movesEntry, Target& from, Target& to, bool& fromIsDirectory) {
   if (!resolve(path, source, from) || !resolve(path, destination, to)) {
     return false;
   }
@@ -298,7 +326,9 @@ bool prepareTransfer(QofPath& path, const QofPath& source, const QofPath& destin
     return path.setError(QOF_HERE, QOF_ERROR_SOURCE_MISSING, source.symbol());
   }
   fromIsDirectory = (word & QOF_MODE_DIRECTORY) != 0;
-  if (fromIsDirectory && startsWith(to.components, from.components)) {
+  if (fromIsDirectory && (startsWith(to.components, from.components) ||
+                          (!(movesEntry && isLinkEntry(from.text)) &&
+                           qofLiesWithin(nearestDirectory(to).text(), from.text.text())))) {
     return path.setError(QOF_HERE, QOF_ERROR_SOURCE_IS_PARENT, from.text);
   }
   return true;
@@ -440,7 +470,7 @@ bool QofPath::copy(const QofPath& source, const QofPath& destination) {
   Target from;
   Target to;
   bool fromIsDirectory = false;
-  if (!prepareTransfer(*this, source, destination, from, to, fromIsDirectory)) {
+  if (!prepareTransfer(*this, source, destination, false, from, to, fromIsDirectory)) {
     return false;
   }
   u32 word = 0;
@@ -466,7 +496,7 @@ bool QofPath::move(const QofPath& source, const QofPath& destination) {
   Target from;
   Target to;
   bool fromIsDirectory = false;
-  if (!prepareTransfer(*this, source, destination, from, to, fromIsDirectory)) {
+  if (!prepareTransfer(*this, source, destination, true, from, to, fromIsDirectory)) {
     return false;
   }
   QoSymbol target = to.text;
@@ -476,10 +506,18 @@ bool QofPath::move(const QofPath& source, const QofPath& destination) {
     if ((word & QOF_MODE_DIRECTORY) != 0) {
       target = joinName(to.text, lastComponent);
     } else if (!fromIsDirectory) {
-      // Removing the destination when it is the source under another text would lose
-      // the file.
-      if (from.text == to.text || qofSameEntry(from.text.text(), to.text.text())) {
+      // Removing the destination when it is the source's file under another entry (a
+      // link to it, a hard link) would lose the file: that move is refused as the system
+      // refuses a copy of a file onto itself. The very same entry stays as it is.
+      QofSameness sameness = from.text == to.text
+                                 ? QOF_SAME_ENTRY
+                                 : qofCompareEntries(from.text.text(), to.text.text());
+      if (sameness == QOF_SAME_ENTRY) {
         return true;
+      }
+      if (sameness == QOF_SAME_FILE) {
+        errno = EINVAL;
+        return setError(QOF_HERE, QOF_ERROR_SYSTEM, to.text);
       }
       if (!qofRemoveFile(to.text.text())) {
         return setError(QOF_HERE, QOF_ERROR_RUNTIME, to.text);

@@ -188,7 +188,7 @@ QoSerialStream& QoSerialFile::write(u8 value) { return writeBytes(&value, sizeof
 QoSerialStream& QoSerialFile::read(const char16_t*&) { return *this; }
 
 // A text has no length before it: the buffer is searched for its NUL, refilled as the
-// text goes on, up to the end of the file.
+// text goes on, up to the end of the file or one byte past the text limit.
 QoSerialStream& QoSerialFile::read(const char*& text) {
   QoVector<char>& shared = sharedText();
   shared.clear();
@@ -204,6 +204,11 @@ QoSerialStream& QoSerialFile::read(const char*& text) {
     const void* nul = std::memchr(from, 0, available);
     u32 length = nul == nullptr ? available : static_cast<u32>(static_cast<const u8*>(nul) - from);
     u32 at = shared.count();
+    if (static_cast<u64>(at) + length > mTextLimit) {
+      length = mTextLimit + 1 - at;
+      nul = nullptr;
+      markFailed();
+    }
     shared.resize(at + length);
     std::memcpy(shared.data() + at, from, length);
     ended = nul != nullptr;

@@ -2,6 +2,10 @@
 // reader opens every archive through it: the header and tables with the typed reads,
 // member data with readBytes after seek.
 //
+// A text has no length before its NUL, so a text read is bounded: past the stream's text
+// limit (setTextLimit; 64 KiB unless the reader says less) the read stops and fails the
+// stream, and a file without a NUL cannot make one text of its whole length.
+//
 // Values go to and come from the file in the raw forms of the serial streams; wide texts
 // are not carried (writing one writes nothing, reading one leaves the pointer as it was).
 // Reads are checked like those of the memory stream, since an archive may come from a
@@ -55,6 +59,10 @@ class QoSerialFile : public QoSerialBase {
   u64 position() const { return mPosition; }
   // The file's size in bytes (grown by writes past its end).
   u64 size() const { return mSize; }
+  // The longest text (before its NUL) that a text read accepts. A longer one fails the
+  // stream; the read then gives its first maxLength + 1 bytes, so that the reader can
+  // tell it from a text cut short by the end of the file.
+  void setTextLimit(u32 maxLength) { mTextLimit = maxLength; }
 
   QoSerialStream& write(const char16_t* text) override;
   QoSerialStream& write(const char* text) override;
@@ -95,6 +103,7 @@ class QoSerialFile : public QoSerialBase {
  private:
   // Reads come through a buffer of this size; larger reads go straight to the file.
   static constexpr u32 kBufferSize = 16384;
+  static constexpr u32 kDefaultTextLimit = 65536;
 
   // Reads n bytes at the position; on a short read the bytes become zeros and the
   // stream fails.
@@ -114,4 +123,5 @@ class QoSerialFile : public QoSerialBase {
   QoVector<u8> mBuffer;
   u64 mBufferStart = 0;
   u32 mBufferLength = 0;
+  u32 mTextLimit = kDefaultTextLimit;
 };

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "libs/platform/qop_error.h"
 #include "libs/qof/src/posix/qof_os_fault.h"
@@ -98,6 +99,7 @@ class Descriptor {
 
   bool valid() const { return mFd >= 0; }
   int fd() const { return mFd; }
+  void swap(Descriptor& other) { std::swap(mFd, other.mFd); }
   // Closes now; false when the close reports a failed write.
   bool close() {
     int fd = mFd;
@@ -108,6 +110,34 @@ class Descriptor {
  private:
   int mFd;
 };
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Where the entry a text names lies: its directory with links resolved, "/" and its last
+// name (a final link is not followed: the link itself is the entry).
+bool entryPlace(const char* text, QoCbuf& place) {
+  const char* slash = std::strrchr(text, '/');
+  QoCbuf directory;
+  if (slash == nullptr) {
+    directory.write(".", 1);
+  } else if (slash == text) {
+    directory.write("/", 1);
+  } else {
+    directory.write(text, static_cast<u32>(slash - text));
+  }
+  char* resolved = realpath(directory.buffer(), nullptr);
+  if (resolved == nullptr) {
+    return false;
+  }
+  place.write(resolved, static_cast<u32>(std::strlen(resolved)));
+  std::free(resolved);
+  const char* name = slash == nullptr ? text : slash + 1;
+  place.write("/", 1);
+  place.write(name, static_cast<u32>(std::strlen(name)));
+  return true;
+}
 
 bool copyByReadWrite(int in, int out) {
   char chunk[64 * 1024];
@@ -201,6 +231,8 @@ bool sizeOf(int fd, u64& size) {
   size = static_cast<u64>(end);
   return true;
 }
+
+constexpr u64 kLargestRead = (1ull << 31) - 2;
 
 // Reads up to count bytes at offset; the number read.
 u32 readAt(int fd, char* into, u32 count, u64 offset) {
@@ -418,21 +450,45 @@ bool qofMoveFile(const char* source, const char* destination) {
   return false;
 }
 
-bool qofSameEntry(const char* a, const char* b) {
+QofSameness qofCompareEntries(const char* a, const char* b) {
   struct stat first;
   struct stat second;
-  if (lstat(a, &first) != 0 || lstat(b, &second) != 0 || first.st_dev != second.st_dev ||
-      first.st_ino != second.st_ino) {
+  if (stat(a, &first) != 0 || stat(b, &second) != 0 || !sameFile(first, second)) {
+    return QOF_DIFFERENT_FILES;
+  }
+  if (lstat(a, &first) != 0 || lstat(b, &second) != 0 || !sameFile(first, second)) {
+    return QOF_SAME_FILE;
+  }
+  // Hard links share the file but not the entry: their places differ.
+  QoCbuf placeA;
+  QoCbuf placeB;
+  bool same = entryPlace(a, placeA) && entryPlace(b, placeB) && placeA.equals(placeB);
+  return same ? QOF_SAME_ENTRY : QOF_SAME_FILE;
+}
+
+bool qofLiesWithin(const char* path, const char* directory) {
+  struct stat wanted;
+  if (stat(directory, &wanted) != 0) {
     return false;
   }
-  // Hard links share the file but not the entry: their resolved texts differ.
-  char* resolvedA = realpath(a, nullptr);
-  char* resolvedB = realpath(b, nullptr);
-  bool same =
-      resolvedA != nullptr && resolvedB != nullptr && std::strcmp(resolvedA, resolvedB) == 0;
-  std::free(resolvedA);
-  std::free(resolvedB);
-  return same;
+  Descriptor at(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // Each step climbs one level; no real tree is deeper than this.
+  for (u32 depth = 0; at.valid() && depth < 4096; ++depth) {
+    struct stat here;
+    if (fstat(at.fd(), &here) != 0) {
+      return false;
+    }
+    if (sameFile(here, wanted)) {
+      return true;
+    }
+    Descriptor parent(openat(at.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (!parent.valid() || fstat(parent.fd(), &above) != 0 || sameFile(above, here)) {
+      return false;
+    }
+    at.swap(parent);
+  }
+  return false;
 }
 
 int qofOpenRead(const char* path) {
@@ -457,8 +513,9 @@ bool qofReadStream(QoCbuf& buffer, int fd, i32 limit) {
   }
   u32 magnitude = limit < 0 ? 0u - static_cast<u32>(limit) : static_cast<u32>(limit);
   u64 n = magnitude != 0 && magnitude < size ? magnitude : size;
-  // The buffer's sizes are 32-bit and hold two NULs after the bytes.
-  if (n > QO_NONE - 2) {
+  // A text buffer holds at most 2 GiB, two NULs after the bytes included; a larger
+  // request would end the program where it can only fail the read.
+  if (n > kLargestRead) {
     errno = EFBIG;
     return false;
   }

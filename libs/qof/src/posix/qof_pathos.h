@@ -79,9 +79,15 @@ bool qofCopyFile(const char* source, const char* destination);
 // destination): EEXIST when it does. A file may move to another file system (copied,
 // then the source removed); a directory may not (EXDEV).
 bool qofMoveFile(const char* source, const char* destination);
-// True when both texts name the same directory entry (not merely the same file through
-// a hard link), so that moving one onto the other must change nothing.
-bool qofSameEntry(const char* a, const char* b);
+// How two texts relate on disk: different files (or one is missing), the same file
+// under two entries (a symbolic link and its target, two hard links, two links to one
+// file), or the very same entry under two texts ("f", "./f", "/home/u/f").
+enum QofSameness { QOF_DIFFERENT_FILES, QOF_SAME_FILE, QOF_SAME_ENTRY };
+QofSameness qofCompareEntries(const char* a, const char* b);
+// True when directory, links resolved, is the directory path names or one of the
+// directories above it: compared by device and inode, so that no text of either
+// (relative, absolute, through a link) hides it. False when either cannot be reached.
+bool qofLiesWithin(const char* path, const char* directory);
 
 // Opens a file for reading (QOF_OS_OPEN_READ); the descriptor, or -1.
 int qofOpenRead(const char* path);
