@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
+#include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_stream.h"
 #include "libs/runtime/qo_stream_format.h"
 
@@ -110,9 +112,20 @@ bool DlIdentifierScanner::stop(bool atEnd) {
   return false;
 }
 
-// What the scanner took before the first byte of a form it does not read stands as the
-// identifier at the start of the text.
+// The plain form is read here, since the getters read their keys on every call; any
+// other text is the parser's, which reads it as the identifier of a mimic statement.
 DlIdentifier::DlIdentifier(const char* text) {
+  if (readPlain(text)) {
+    return;
+  }
+  clear();
+  QoCbuf statement;
+  statement << "mimic " << text;
+  QoSourcePos position{QoSymbol(), 0};
+  dlParseText(statement.data(), &position, this, DL_INCLUDE_REFUSED);
+}
+
+bool DlIdentifier::readPlain(const char* text) {
   DlIdentifierScanner scanner(text);
   QoSymbol name;
   u32 index = QO_NONE;
@@ -123,6 +136,7 @@ DlIdentifier::DlIdentifier(const char* text) {
   if (!isEmpty()) {
     setGlobal(scanner.isGlobal());
   }
+  return scanner.atEnd();
 }
 
 void DlIdentifier::appendMember(QoSymbol name) {

@@ -29,10 +29,14 @@ class DlIdentifier {
   // Not global, no components: it names its start atom.
   DlIdentifier() = default;
 
-  // Reads the identifier at the start of text. A null or empty text gives the empty
-  // identifier; "a.b[3]xyz" gives a.b[3]: what follows the identifier is ignored, and a
-  // text that does not begin with one gives the longest identifier read before the
-  // point where it went wrong (often the empty one).
+  // Reads the identifier at the start of text as DL text reads it: "a[1+2]", "a [0x1]"
+  // and "(a).b" are a[3], a[1] and a.b, an index expression being evaluated against the
+  // current root. A null or empty text gives the empty identifier; "a.b[3]xyz" gives
+  // a.b[3]: what follows the identifier is ignored. A text that does not begin with an
+  // identifier gives the longest identifier read before the point where it went wrong
+  // (often the empty one), and the parser's reports on qoErr, at no file and line 0.
+  // Not while a parse runs (dl_parse.h): a text that is not plain then gives the empty
+  // identifier and one report.
   explicit DlIdentifier(const char* text);
 
   DlIdentifier(const DlIdentifier&) = default;
@@ -67,6 +71,10 @@ class DlIdentifier {
   bool operator==(const DlIdentifier& other) const;
 
  private:
+  // Reads text as DlIdentifierScanner does, keeping what it read; true when that was
+  // the whole text.
+  bool readPlain(const char* text);
+
   u8 mGlobal = 0;
   QoVector<QoSymbol> mNames;
   QoVector<u32> mIndices;
@@ -81,7 +89,7 @@ QoStream& operator<<(QoStream& stream, const DlIdentifier& identifier);
 void dlWriteComponents(QoStream& stream, const DlPath& path, u32 from, u32 to, bool global);
 
 // Reads the plain form of an identifier text one component at a time, without building
-// an identifier: an optional leading ".", then a name, and after it any number of
+// an identifier (DlIdentifier reads any other form with the parser): an optional leading ".", then a name, and after it any number of
 // ".name", "[digits]" and "[]", up to the end of the text. Names are DL names
 // ([A-Za-z_][A-Za-z0-9_-]*, not a keyword) and indices decimal (saturating at
 // 2147483647, as DL numbers do). Blanks, expressions, hexadecimal numbers and anything

@@ -5,6 +5,7 @@
 #include "libs/datalang/dl_error.h"
 #include "libs/datalang/dl_identifier.h"
 #include "libs/datalang/dl_lexer.h"
+#include "libs/datalang/dl_parse_budget.h"
 #include "libs/datalang/dl_parse_state.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qof_confined.h"
@@ -75,7 +76,7 @@ void refuseBuffer() {
 
 // A top-level parse of what push puts on the scanner's stack.
 template <typename Push>
-u32 parseTopLevel(Push push, QoSourcePos* position, DlIdentifier* capture, DlIncludePolicy includes) {
+u32 parseTopLevel(Push push, u64 inputBytes, QoSourcePos* position, DlIdentifier* capture, DlIncludePolicy includes) {
   QoSourcePos start = position != nullptr ? *position : QoSourcePos{QoSymbol(), 1};
   if (settings.mRunning) {
     dlParseError(start, "a DL parse cannot start while another one runs; text ignored");
@@ -85,6 +86,7 @@ u32 parseTopLevel(Push push, QoSourcePos* position, DlIdentifier* capture, DlInc
   dlLexSetPosition(start);
   dlParseCapture = capture;
   dlSetErrorCount(0);
+  dlParseBudget.reset(inputBytes);
   dlScopeStack.clear();
   dlScopeStack.push_back(dlCurrentRoot->id());
   dlLocals = DlAtom(DL_AGGREGATE);
@@ -197,6 +199,7 @@ void dlInclude(QoSymbol name) {
   QoSourcePos outer = dlLexPosition();
   dlIncludeStack.push_back({outer.mFile, outer.mLine, settings.mDirectory});
   settings.mDirectory = qouDirName(place.symbol());
+  dlParseBudget.addInput(std::strlen(buffer.data()));
   dlLexSetPosition({name, 1});
   if (dlLexPushText(buffer.data())) {
     runParser();
@@ -211,12 +214,13 @@ void dlInclude(QoSymbol name) {
 }
 
 u32 dlParseText(const char* text, QoSourcePos* position, DlIdentifier* capture, DlIncludePolicy includes) {
-  return parseTopLevel([text] { return dlLexPushText(text); }, position, capture, includes);
+  u64 length = text == nullptr ? 0 : std::strlen(text);
+  return parseTopLevel([text] { return dlLexPushText(text); }, length, position, capture, includes);
 }
 
 u32 dlParseBuffer(const char* base, u32 size, QoSourcePos* position, DlIdentifier* capture,
                   DlIncludePolicy includes) {
-  return parseTopLevel([base, size] { return dlLexPushBuffer(base, size); }, position, capture, includes);
+  return parseTopLevel([base, size] { return dlLexPushBuffer(base, size); }, size, position, capture, includes);
 }
 
 u32 dlParse(const char* text, QoSymbol file, DlIdentifier* capture, DlIncludePolicy includes) {

@@ -19,6 +19,11 @@
 // include name as written; includes nest at most kDlMaxIncludeDepth deep, and a name
 // that a text being included right now already has is refused as recursive.
 //
+// A parse makes at most so many array slots and so many bytes of concatenated text, in
+// proportion to the texts it reads (dl_parse_budget.h): an assignment or concatenation
+// beyond that is reported and ends its statement as an error ("invalid statement"), and
+// the parse goes on with the next one.
+//
 // While the debug token DL_YACC is on, every reduction writes its rule to qoErr; while
 // DL_LEX is on, every include writes "Start parsing file <name> -------------" and
 // "Done parsing file <name> --------------" to qoOut around the included text.

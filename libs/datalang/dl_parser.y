@@ -23,7 +23,10 @@
 #include "libs/datalang/dl_error.h"
 #include "libs/datalang/dl_identifier.h"
 #include "libs/datalang/dl_lexer.h"
+#include "libs/datalang/dl_parse_budget.h"
 #include "libs/datalang/dl_parse_state.h"
+#include "libs/datalang/dl_root_stack.h"
+#include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qou_debug_token.h"
 
@@ -155,14 +158,75 @@ DlAtom lookUp(const DlIdentifier& identifier) {
 
 // Statements.
 
-void assign(DlSemanticValue& target, DlSemanticValue& value) {
+bool hasElement(const DlIdentifier& identifier) {
+  for (u32 i = 0; i < identifier.count(); ++i) {
+    if (identifier.componentType(i) == DL_ARRAY) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The array slots, holes included, that storing through identifier from start adds at
+// most, found by following the containers that exist already. The first index at or
+// beyond the array limit goes into tooLarge (QO_NONE when there is none).
+u64 slotsToStore(DlAtom start, const DlIdentifier& identifier, u32& tooLarge) {
+  tooLarge = QO_NONE;
+  if (!hasElement(identifier)) {
+    return 0;
+  }
+  DlAtom at = identifier.isGlobal() ? *dlCurrentRoot : start;
+  u64 slots = 0;
+  for (u32 i = 0; i < identifier.count(); ++i) {
+    if (identifier.componentType(i) != DL_ARRAY) {
+      at = at.type() == DL_AGGREGATE ? at.aggregate()->find(identifier.name(i), true, true) : DlAtom();
+      continue;
+    }
+    u32 length = at.type() == DL_ARRAY ? at.array()->length() : 0;
+    u32 index = identifier.index(i) == QO_NONE ? length : identifier.index(i);
+    if (index >= DlArray::kMaxLength) {
+      tooLarge = index;
+      return slots;
+    }
+    slots += index >= length ? index + 1 - length : 0;
+    at = at.type() == DL_ARRAY ? at.array()->get(index) : DlAtom();
+  }
+  return slots;
+}
+
+// False, after a report, when the assignment may not be made here: an index beyond the
+// array limit is reported and the statement goes on without storing; one that would
+// make more array slots than the parse may make ends the statement as an error.
+bool admitStore(DlAtom container, const DlSemanticValue& target, bool& store) {
+  u32 tooLarge = QO_NONE;
+  u64 slots = slotsToStore(container, *target.identifier, tooLarge);
+  store = false;
+  if (tooLarge != QO_NONE) {
+    static_assert(DlArray::kMaxLength == 16777216);
+    dlParseErrorNumber(target.pos, "array index at or beyond the limit of 16777216 elements", static_cast<i32>(tooLarge));
+    return true;
+  }
+  if (!dlParseBudget.takeSlots(slots)) {
+    dlParseErrorWith(target.pos, "assignment makes more array slots than this DL text may make, statement ignored",
+                     *target.identifier);
+    return false;
+  }
+  store = true;
+  return true;
+}
+
+// False when the statement is to end as an error (admitStore).
+bool assign(DlSemanticValue& target, DlSemanticValue& value) {
   DlAtom container = target.local ? dlLocals : currentScope();
   DlAtom atom = DlAtom::fromId(value.atom);
-  if (!container.set(*target.identifier, atom, true)) {
+  bool store = false;
+  bool admitted = admitStore(container, target, store);
+  if (store && !container.set(*target.identifier, atom, true)) {
     dlParseErrorWith(target.pos, "cannot assign to atom of wrong type", *target.identifier);
   }
   atom.release();
   freeIdentifier(target);
+  return admitted;
 }
 
 void markLocal(DlSemanticValue& lvalue, const DlSemanticValue& keyword, DlSemanticValue& identifier) {
@@ -212,7 +276,17 @@ bool declareMimic(const DlSemanticValue& keyword, DlSemanticValue& identifier) {
   return false;
 }
 
+// True when the parse ends here: a text read as an identifier is over at its first
+// error, so that nothing after it is ever run as a statement.
+bool invalidStatement(const DlSemanticValue& end) {
+  dlParseErrorText(end.pos, "invalid statement", "");
+  return dlParseCapture != nullptr;
+}
+
 // Values.
+
+// A string expression that is one symbol, not a concatenation being built.
+void plainString(DlSemanticValue& value) { value.concatenation = 0; }
 
 void valueOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
   value = identifier;
@@ -258,6 +332,7 @@ void stringOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
     dlParseErrorWith(value.pos, "identifier is not a string type", *value.identifier);
     value.symbol = QoSymbol("");
   }
+  plainString(value);
   freeIdentifier(value);
 }
 
@@ -421,9 +496,85 @@ bool compareNumbers(const DlSemanticValue& a, CompareOp op, const DlSemanticValu
   return compare(a.integer, op, b.integer);
 }
 
+// Strings.
+
+// A concatenation "a" "b" "c" is built in one buffer and interned once, when it is used:
+// interning every partial result would keep them all, which grows with the square of
+// the chain's length.
+class ConcatenationBuffers {
+ public:
+  ~ConcatenationBuffers() {
+    for (QoCbuf* buffer : mBuffers) {
+      delete buffer;
+    }
+  }
+
+  // An empty buffer's handle (never 0).
+  u32 take() {
+    if (!mSpare.empty()) {
+      u32 handle = mSpare.back();
+      mSpare.resize(mSpare.count() - 1);
+      return handle;
+    }
+    mBuffers.push_back(new QoCbuf());
+    return mBuffers.count();
+  }
+
+  QoCbuf& text(u32 handle) { return *mBuffers[handle - 1]; }
+
+  void give(u32 handle) {
+    text(handle).setLength(0);
+    mSpare.push_back(handle);
+  }
+
+ private:
+  QoVector<QoCbuf*> mBuffers;
+  QoVector<u32> mSpare;
+};
+
+ConcatenationBuffers concatenations;
+
+// The text of a string expression; a concatenation is interned now.
+QoSymbol stringText(DlSemanticValue& value) {
+  if (value.concatenation != 0) {
+    QoCbuf& buffer = concatenations.text(value.concatenation);
+    value.symbol = QoSymbol(buffer.data(), static_cast<int>(buffer.cursor()));
+    concatenations.give(value.concatenation);
+    value.concatenation = 0;
+  }
+  return value.symbol;
+}
+
+// What error recovery and a stopped parse throw away.
+void dropString(DlSemanticValue& value) {
+  if (value.concatenation != 0) {
+    concatenations.give(value.concatenation);
+    value.concatenation = 0;
+  }
+}
+
+// left's text followed by the literal's. False, after a report, when the parse may make
+// no more text: the statement ends as an error.
+bool concatenate(DlSemanticValue& result, DlSemanticValue& left, const DlSemanticValue& literal) {
+  result = left;
+  u64 bytes = literal.symbol.length() + (left.concatenation == 0 ? left.symbol.length() : 0);
+  if (!dlParseBudget.takeText(bytes)) {
+    dropString(result);
+    dlParseErrorWith(literal.pos, "string concatenation makes more text than this DL text may make, statement ignored",
+                     dlParseBudget.textAllowance());
+    return false;
+  }
+  if (result.concatenation == 0) {
+    result.concatenation = concatenations.take();
+    concatenations.text(result.concatenation).write(left.symbol.text(), left.symbol.length());
+  }
+  concatenations.text(result.concatenation).write(literal.symbol.text(), literal.symbol.length());
+  return true;
+}
+
 // Equality is equality of texts; order is the order in which the texts were interned.
-bool compareStrings(const DlSemanticValue& a, CompareOp op, const DlSemanticValue& b) {
-  return compare(a.symbol.id(), op, b.symbol.id());
+bool compareStrings(DlSemanticValue& a, CompareOp op, DlSemanticValue& b) {
+  return compare(stringText(a).id(), op, stringText(b).id());
 }
 
 // Arrays.
@@ -490,6 +641,7 @@ void closeScope(u32 atom) {
 %destructor { freeIdentifier($$); } identifier lvalue
 %destructor { DlAtom::fromId($$.atom).release(); } rvalue aggregateDef rvalueArray rvalueArrayInnards rvalueArrayEl
 %destructor { closeScope($$.atom); DlAtom::fromId($$.atom).release(); } openScope
+%destructor { dropString($$); } stringExpr stringValue
 
 %%
 
@@ -500,10 +652,15 @@ wholeDl
 
 statement
   : statementInnards ENDLINE_TOKEN   { trace("statementInnards ENDLINE --> statement"); }
-  | error ENDLINE_TOKEN              { yyerrok; dlParseErrorText($2.pos, "invalid statement", ""); }
+  | error ENDLINE_TOKEN {
+      yyerrok;
+      if (invalidStatement($2)) {
+        YYABORT;
+      }
+    }
   | INCLUDE_TOKEN stringExpr ENDLINE_TOKEN {
       trace("INCLUDE_TOKEN stringExpr ENDLINE_TOKEN --> statement");
-      dlInclude($2.symbol);
+      dlInclude(stringText($2));
     }
   ;
 
@@ -514,8 +671,18 @@ statementInnards
         YYACCEPT;
       }
     }
-  | lvalue ASSIGN_TOKEN rvalue        { trace("lvalue ASSIGN rvalue --> statementInnards"); assign($1, $3); }
-  | lvalue ASSIGN_TOKEN rvalueArray   { trace("lvalue ASSIGN rvalueArray --> statementInnards"); assign($1, $3); }
+  | lvalue ASSIGN_TOKEN rvalue {
+      trace("lvalue ASSIGN rvalue --> statementInnards");
+      if (!assign($1, $3)) {
+        YYERROR;
+      }
+    }
+  | lvalue ASSIGN_TOKEN rvalueArray {
+      trace("lvalue ASSIGN rvalueArray --> statementInnards");
+      if (!assign($1, $3)) {
+        YYERROR;
+      }
+    }
   ;
 
 lvalue
@@ -530,7 +697,7 @@ lvalue
 rvalue
   : identifier      { trace("identifier --> rvalue"); valueOf($$, $1); }
   | aggregateDef    { trace("aggregateDef --> rvalue"); $$ = $1; }
-  | stringExpr      { trace("stringExpr --> rvalue"); $$.atom = DlAtom($1.symbol).id(); }
+  | stringExpr      { trace("stringExpr --> rvalue"); $$.atom = DlAtom(stringText($1)).id(); }
   | mathExpr        { trace("mathExpr --> rvalue"); makeNumberAtom($$); }
   | booleanExpr     { trace("booleanExpr --> rvalue"); $$.atom = DlAtom($1.boolean).id(); }
   | NULL_TOKEN      { trace("NULL_TOKEN --> rvalue"); $$.atom = QO_NONE; }
@@ -710,16 +877,18 @@ integerNumber
   ;
 
 stringExpr
-  : STRING_TOKEN   { trace("STRING --> stringExpr"); }
+  : STRING_TOKEN   { trace("STRING --> stringExpr"); plainString($$); }
   | stringValue STRING_TOKEN {
       trace("stringValue STRING --> stringExpr");
-      $$.symbol = $1.symbol + $2.symbol;
+      if (!concatenate($$, $1, $2)) {
+        YYERROR;
+      }
     }
   | OP_PAREN_TOKEN stringValue CL_PAREN_TOKEN { trace("OP_PAREN stringValue CL_PAREN --> stringExpr"); $$ = $2; }
   ;
 
 stringValue
-  : stringExpr    { trace("stringExpr --> stringValue"); }
+  : stringExpr    { trace("stringExpr --> stringValue"); $$ = $1; }
   | identifier    { trace("identifier --> stringValue"); stringOf($$, $1); }
   ;
 

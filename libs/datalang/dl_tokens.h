@@ -94,7 +94,7 @@ inline const char* dlTokenName(int code) {
 // The value of every grammar symbol. The scanner fills pos for every token, and
 // besides: integer and isFloat 0 for NUMBER and HEXNUM, floatValue and isFloat 1 for
 // FLOAT, symbol for IDENTIFIER and STRING. Fields a token does not set keep what the
-// previous token left and mean nothing. The last four fields are the parser's own.
+// previous token left and mean nothing. The last five fields are the parser's own.
 struct DlSemanticValue {
   QoSourcePos pos;
   i32 integer;
@@ -105,6 +105,7 @@ struct DlSemanticValue {
   bool local;                 // an lvalue written with "local"
   u32 atom;                   // a value's atom id
   DlIdentifier* identifier;   // owned by the parser while the rule runs
+  u32 concatenation;          // a string being concatenated: 1 + its buffer's number
 };
 
 // The parser's stack grows by copying its values as bytes.

@@ -1,5 +1,7 @@
 #include "libs/datalang/dl_writer.h"
 
+#include <cmath>
+
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_id_map.h"
@@ -21,8 +23,26 @@ class DlWriter {
  public:
   explicit DlWriter(QoStream& out) : mOut(out), mBudget(kDlWriteMinBudget + u64{kDlWriteBudgetPerAtom} * dlDb.liveCount()) {}
 
-  // False once anything had to be cut.
-  bool complete() const { return mWhole; }
+  // False once anything had to be cut or left out, after one error line for each: also
+  // for a mimic of a place that was written, but where no mimic line could reach it.
+  bool complete() {
+    u32 lost = 0;
+    for (u32 mimic : mLostMimics) {
+      lost += mPlaces.find(mimic) != QO_NONE ? 1 : 0;
+    }
+    mLostMimics.clear();
+    if (lost != 0) {
+      qoErr << "DL writer: " << lost << " mimics of written places could not be named where they stand; left out\n";
+      mWhole = false;
+    }
+    if (mCopies != 0) {
+      qoErr << "DL writer: " << mCopies << " containers held in several places were written in full again; "
+            << "the copies will not be shared\n";
+      mCopies = 0;
+      mWhole = false;
+    }
+    return mWhole;
+  }
 
   void topMembers(DlAtom aggregate) {
     enter(aggregate);
@@ -46,7 +66,7 @@ class DlWriter {
   void value(DlAtom atom) {
     switch (atom.type()) {
       case DL_FLOAT:
-        mOut << atom.floatValue();
+        floatValue(atom.floatValue());
         return;
       case DL_INTEGER:
         integer(atom.intValue());
@@ -77,6 +97,18 @@ class DlWriter {
     u32 mStart;
     u32 mCount;
   };
+
+  // DL has no words for infinities and NaN: they are written as float arithmetic that
+  // makes them again (a product past the largest float is an infinity).
+  void floatValue(float number) {
+    if (std::isnan(number)) {
+      mOut << "((1e38 * 10.0) - (1e38 * 10.0))";
+    } else if (std::isinf(number)) {
+      mOut << (number < 0 ? "-(1e38 * 10.0)" : "(1e38 * 10.0)");
+    } else {
+      mOut << number;
+    }
+  }
 
   // DL numbers are read without a sign and saturate, so the one integer whose negation
   // does not fit is written as an expression.
@@ -125,7 +157,13 @@ class DlWriter {
     return true;
   }
 
+  // Called for every container written in full. One held in several places that is
+  // written in full a second time comes back as two containers: the text holds copies.
   void enter(DlAtom container) {
+    if (container.refCount() > 1) {
+      mCopies += mInFull.find(container.id()) == 1 ? 1 : 0;
+      mInFull.set(container.id(), 1);
+    }
     mOnPath.set(container.id(), 1);
     ++mDepth;
   }
@@ -317,24 +355,26 @@ class DlWriter {
     for (u32 i = 0; i < members.mimicCount(); ++i) {
       DlAtom mimic = members.mimic(i);
       u32 place = mPlaces.find(mimic.id());
-      if (place == QO_NONE || mOnPath.find(mimic.id()) == 1) {
-        continue;
-      }
       // A mimic is always looked up from the root, so only a place the root already
-      // holds at this point of the text will do.
-      DlPath path = placePath(place);
-      if (!mOpen[0].mScope || deepestOpenIn(path) != 0) {
+      // holds at this point of the text will do. One that lives outside the written
+      // tree is left out; one that is written elsewhere in it is lost (complete()).
+      if (place == QO_NONE || mOnPath.find(mimic.id()) == 1 || !mOpen[0].mScope ||
+          deepestOpenIn(placePath(place)) != 0) {
+        mLostMimics.push_back(mimic.id());
         continue;
       }
+      DlPath path = placePath(place);
       mOut << "\nmimic ";
       writeComponents(path, 0, path.mCount, true);
       mOut << ";";
     }
   }
 
+  // An array that ends in a hole (or holds nothing but holes) is a literal with null in
+  // its holes: element statements would leave its last holes out.
   void arrayStatements(DlAtom array) {
     const DlArray* elements = array.array();
-    if (!elements->hasHoles()) {
+    if (!elements->hasHoles() || elements->get(elements->length() - 1).isNull()) {
       mOut << "\n";
       target();
       mOut << " = ";
@@ -410,11 +450,22 @@ class DlWriter {
     }
   }
 
-  // Elements of a literal are written in full, shared or not.
+  // A container held in several places is a reference where its first place can be
+  // reached from here, else written in full; other elements are written in full.
   void literalElement(DlAtom element) {
     if (element.isNull() || !writable(element)) {
       mOut << "null";
-    } else if (element.type() == DL_ARRAY) {
+      return;
+    }
+    if (dlIsContainer(element.type())) {
+      Reference reference;
+      if (findReference(element, reference)) {
+        writeComponents(reference.mPath, reference.mFrom, reference.mPath.mCount, reference.mGlobal);
+        return;
+      }
+      remember(element);
+    }
+    if (element.type() == DL_ARRAY) {
       literal(element);
     } else if (element.type() == DL_AGGREGATE) {
       mOut << "{ " << qoIndent();
@@ -433,6 +484,11 @@ class DlWriter {
   DlIdentifier mPath;
   QoVector<Open> mOpen;
   DlIdMap mOnPath;
+  // Shared containers written in full so far.
+  DlIdMap mInFull;
+  // Mimics that got no mimic line.
+  QoVector<u32> mLostMimics;
+  u64 mCopies = 0;
   u32 mDepth = 0;
   DlIdMap mPlaces;
   QoVector<Place> mPlaceList;

@@ -150,6 +150,10 @@ TEST_F(DlGettersTest, EachGetterAgainstEachType) {
       {"I", {"!99", "!99", "!9.5", "!0", "!dflt", "!", "!pre", "!pre", "!+0"}},
       // Not in the plain form: read by the full identifier reader.
       {"g.x ", {"1", "1", "1", "!0", "!dflt", "!", "!pre", "!pre", "!+0"}},
+      {"l[0+1]", {"1", "1", "1", "!0", "!dflt", "!", "!pre", "!pre", "!+0"}},
+      {"l[0x1]", {"1", "1", "1", "!0", "!dflt", "!", "!pre", "!pre", "!+0"}},
+      {"l [1]", {"1", "1", "1", "!0", "!dflt", "!", "!pre", "!pre", "!+0"}},
+      {"(g).x", {"1", "1", "1", "!0", "!dflt", "!", "!pre", "!pre", "!+0"}},
   };
   for (const Row& row : rows) {
     for (u32 getter = 0; getter < 9; ++getter) {

@@ -7,6 +7,7 @@
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/datalang/dl_writer.h"
 #include "libs/runtime/qo_cbuf.h"
+#include "tests/runtime/qo_capture_sink.h"
 #include "tests/datalang/dl_leak_check.h"
 
 namespace {
@@ -34,37 +35,62 @@ TEST_F(DlIdentifierTest, ReadsTheIdentifierAtTheStartOfText) {
     const char* mText;
     const char* mIdentifier;  // as written back
     bool mPlain;              // read whole by the plain reader
+    bool mReported;           // the parser reports the text as faulty
   };
   const Case cases[] = {
-      {nullptr, "", true},
-      {"", "", true},
-      {"port", "port", true},
-      {".server[0].data_url", ".server[0].data_url", true},
-      {"x[]", "x[]", true},
-      {"a[1][]", "a[1][]", true},
-      {"a-b.c_d9._e", "a-b.c_d9._e", true},
-      {"a[007]", "a[7]", true},
-      {"a[99999999999]", "a[2147483647]", true},
-      {"nullx.truex", "nullx.truex", true},
-      // Anything else keeps what was read before the first byte the plain form refuses.
-      {"a.b[3]xyz", "a.b[3]", false},
-      {"a.null", "a", false},
-      {"null", "", false},
-      {"[3]", "", false},
-      {".", "", false},
-      {".a.", ".a", false},
-      {"a[3", "a", false},
-      {"a[0x1]", "a", false},
-      {"a[ 1 ]", "a", false},
-      {"a[-1]", "a", false},
-      {" a", "", false},
-      {"9a", "", false},
+      {nullptr, "", true, false},
+      {"", "", true, false},
+      {"port", "port", true, false},
+      {".server[0].data_url", ".server[0].data_url", true, false},
+      {"x[]", "x[]", true, false},
+      {"a[1][]", "a[1][]", true, false},
+      {"a-b.c_d9._e", "a-b.c_d9._e", true, false},
+      {"a[007]", "a[7]", true, false},
+      {"a[99999999999]", "a[2147483647]", true, false},
+      {"nullx.truex", "nullx.truex", true, false},
+      // Any other text is read as DL text reads an identifier.
+      {"a[1+2]", "a[3]", false, false},
+      {"a[0x1]", "a[1]", false, false},
+      {"a [0]", "a[0]", false, false},
+      {"a[ 1 ]", "a[1]", false, false},
+      {" a", "a", false, false},
+      {"(a).b", "a.b", false, false},
+      {".a[2 * 3 + 1]", ".a[8]", false, false},  // "*" binds loosest in DL
+      {"a.b[3]xyz", "a.b[3]", false, false},
+      // Whatever was read before the fault stands, and the parser says what it was.
+      {"a.null", "a", false, true},
+      {"null", "", false, true},
+      {"[3]", "", false, true},
+      {".", "", false, true},
+      {".a.", ".a", false, true},
+      {"a[3", "a", false, true},
+      {"a[-1]", "a", false, true},
+      {"9a", "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mText == nullptr ? "(null)" : c.mText);
+    QoCaptureSink reports(qoErr, QoCaptureSink::kSilence);
     EXPECT_EQ(textOf(DlIdentifier(c.mText)), c.mIdentifier);
+    EXPECT_EQ(reports.text().empty(), !c.mReported) << reports.text();
     EXPECT_EQ(isPlain(c.mText), c.mPlain);
   }
+}
+
+// A text is read no further than its identifier or its first fault: nothing after it
+// runs as a statement.
+TEST_F(DlIdentifierTest, NothingAfterTheIdentifierRuns) {
+  DlAtom root(DL_AGGREGATE);
+  dlPushRoot(&root);
+  const std::pair<const char*, const char*> cases[] = {
+      {"a b; c = 2; d", "a"}, {"a = 1; b = 2;", "a"}, {"a; c = 2;", "a"}, {"[; c = 2;", ""}};
+  for (const auto& [text, identifier] : cases) {
+    SCOPED_TRACE(text);
+    QoCaptureSink reports(qoErr, QoCaptureSink::kSilence);
+    EXPECT_EQ(textOf(DlIdentifier(text)), identifier);
+  }
+  dlPopRoot();
+  EXPECT_EQ(root.aggregate()->memberCount(), 0u);
+  root.release();
 }
 
 TEST_F(DlIdentifierTest, ComponentsAndTheirTypes) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_identifier.h"
 #include "libs/runtime/qou_debug_token.h"
 #include "tests/datalang/dl_parse_fixture.h"
@@ -227,14 +228,61 @@ TEST_F(DlParserErrorTest, EvaluationErrorsAreReportedAndPassedOver) {
 }
 
 TEST_F(DlParserErrorTest, IndicesStayWithinTheArrayLimit) {
-  // One statement must not make an array of gigabytes: the array refuses the index
-  // with a line of its own, and the assignment is reported.
+  // One statement must not make an array of gigabytes: the index is refused, and the
+  // report says so.
   DlParsed parsed = parse("x[16777216] = 1; y = x[16777216 + 1];");
   EXPECT_EQ(parsed.mErrors, 2u);
   EXPECT_EQ(parsed.mReports,
-            "array index 16777216 is beyond the limit of 16777216 elements\n"
-            "t.dl(1) : DL Parser Error: cannot assign to atom of wrong type: \"x[16777216]\"\n"
+            "t.dl(1) : DL Parser Error: array index at or beyond the limit of 16777216 elements: \"16777216\"\n"
             "t.dl(1) : DL Parser Error: cannot evaluate undefined atom. Setting to NULL.: \"x[16777217]\"\n");
+}
+
+// A few bytes of text from outside may not make gigabytes: each parse may make array
+// slots and concatenated text in proportion to its input, and a statement beyond that
+// is an error of its own while the rest of the text takes effect.
+TEST_F(DlParserErrorTest, AParseMakesNoMoreThanItsBudget) {
+  DlParsed slots = parse("a1[16777215] = 1; a2[1000] = 2; ok = a2[1000];");
+  EXPECT_EQ(slots.mErrors, 2u);
+  EXPECT_EQ(slots.mReports,
+            "t.dl(1) : DL Parser Error: assignment makes more array slots than this DL text may make, statement "
+            "ignored: \"a1[16777215]\"\n"
+            "t.dl(1) : DL Parser Error: invalid statement: \"\"\n");
+  EXPECT_EQ(slots.mTree, "a2[1000] = 2; ok = a2[1000];");
+
+  std::string growing = "s = \"\";";
+  for (int i = 0; i < 2000; ++i) {
+    growing += "\ns = s \"0123456789\";";
+  }
+  growing += "\nlast = 1;";
+  DlParsed quadratic = parse(growing.c_str());
+  EXPECT_GT(quadratic.mErrors, 0u);
+  EXPECT_NE(quadratic.mReports.find("DL Parser Error: string concatenation makes more text than this DL text may "
+                                    "make, statement ignored: \""),
+            std::string::npos);
+  EXPECT_NE(quadratic.mTree.find("last = 1;"), std::string::npos);
+}
+
+TEST_F(DlParseTest, ALongConcatenationIsInternedOnce) {
+  std::string text = "x =";
+  for (int i = 0; i < 40000; ++i) {
+    text += " \"aaaaaaaaaa\"";
+  }
+  text += "; y = (x \"b\") \"c\"; z = \"p\" \"q\" == \"pq\" && x \"\" != \"a\" \"a\";";
+  QoCaptureSink reports(qoErr, QoCaptureSink::kSilence);
+  DlAtom root(DL_AGGREGATE);
+  dlPushRoot(&root);
+  EXPECT_EQ(dlParse(text.c_str(), QoSymbol("t.dl")), 0u) << reports.text();
+  dlPopRoot();
+  QoCbuf x;
+  QoCbuf y;
+  EXPECT_TRUE(dlGetString(root, "x", x));
+  EXPECT_EQ(std::string(x.data()), std::string(400000, 'a'));
+  EXPECT_TRUE(dlGetString(root, "y", y));
+  EXPECT_EQ(y.cursor(), 400002u);
+  bool z = false;
+  EXPECT_TRUE(dlGetBool(root, "z", z));
+  EXPECT_TRUE(z);
+  root.release();
 }
 
 TEST_F(DlParserErrorTest, IntegerOperatorsRefuseFloats) {

@@ -170,17 +170,7 @@ TEST_F(DlWriterTest, SharedAtomsAreReferredTo) {
          return aggregateOf({{"b", inner}});
        },
        "\nb =\n{\n   p =\n   {\n      v = 1;\n   };\n   q = p;\n};"},
-      {"into an open brace: a full copy",
-       [&] {
-         DlAtom inner(DL_AGGREGATE);
-         share(inner, "p", shared);
-         DlAtom deeper(DL_AGGREGATE);
-         share(deeper, "q", shared);
-         dlTestPut(inner, "c", deeper);
-         return aggregateOf({{"b", inner}});
-       },
-       "\nb =\n{\n   p =\n   {\n      v = 1;\n   };\n   \n   c =\n   {\n      q =\n      {\n         v = 1;\n      };\n   };\n};"},
-      {"elements of a literal in full, statements by reference",
+      {"elements of a literal and statements by reference",
        [&] {
          DlAtom root(DL_AGGREGATE);
          share(root, "x", shared);
@@ -193,7 +183,7 @@ TEST_F(DlWriterTest, SharedAtomsAreReferredTo) {
          dlTestPut(root, "h", holes);
          return root;
        },
-       "\nx =\n{\n   v = 1;\n};\nl = \n[ \n   { \n      v = 1;\n   }, \n   { \n      v = 1;\n   }\n];\nh[1] = x;"},
+       "\nx =\n{\n   v = 1;\n};\nl = \n[ \n   x, \n   x\n];\nh[1] = x;"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.mName);
@@ -201,6 +191,26 @@ TEST_F(DlWriterTest, SharedAtomsAreReferredTo) {
     EXPECT_EQ(written(root), c.mText);
     root.release();
   }
+  shared.release();
+}
+
+// No text can make a brace refer into a brace still open around it: the place is
+// written in full again, and the write says the copies are not shared.
+TEST_F(DlWriterTest, ACopyThatCannotBeSharedFailsTheWrite) {
+  DlAtom shared = aggregateOf({{"v", DlAtom(1)}});
+  DlAtom inner(DL_AGGREGATE);
+  share(inner, "p", shared);
+  DlAtom deeper(DL_AGGREGATE);
+  share(deeper, "q", shared);
+  dlTestPut(inner, "c", deeper);
+  DlAtom root = aggregateOf({{"b", inner}});
+  std::string error;
+  EXPECT_EQ(writtenWithCut(root, error),
+            "\nb =\n{\n   p =\n   {\n      v = 1;\n   };\n   \n   c =\n   {\n      q =\n      {\n         v = 1;\n      "
+            "};\n   };\n};");
+  EXPECT_EQ(error, "DL writer: 1 containers held in several places were written in full again; the copies will not be "
+                   "shared\n");
+  root.release();
   shared.release();
 }
 

@@ -5,7 +5,10 @@
 // rest is the text. Whatever the bytes, the parse must end, leave no scope open and no
 // include pending, keep the atom tables sound, and free the whole tree with its root,
 // except what the text itself tied into a cycle of references (which is then freed by
-// hand).
+// hand). The tree is then written: a write that says it is complete must read back
+// without a report into a tree that writes the same text again (the same values, holes,
+// sharing and mimics; floats as written), but for blanks and line breaks: an aggregate
+// whose mimics all live outside the tree writes an empty line where they would stand.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_parse_state.h"
 #include "libs/datalang/dl_root_stack.h"
+#include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qou_debug_token.h"
 
@@ -117,6 +121,36 @@ void freeSurvivors(const std::vector<u32>& survivors) {
   check(dlDb.check());
 }
 
+// Texts longer than this are not read back: a tree that shares its parts can be written
+// as megabytes, and the run is after faults, not after big texts.
+constexpr u32 kLongestReread = 1u << 20;
+
+std::string withoutBlanks(const QoCbuf& text) {
+  std::string out;
+  for (const char* c = text.data(); *c != 0; ++c) {
+    if (*c != ' ' && *c != '\n') {
+      out += *c;
+    }
+  }
+  return out;
+}
+
+void checkRoundTrip(DlAtom root) {
+  QoCbuf text;
+  if (!root.write(text) || text.cursor() > kLongestReread) {
+    return;
+  }
+  DlAtom back(DL_AGGREGATE);
+  dlPushRoot(&back);
+  u32 errors = dlParseText(text.data(), nullptr, nullptr, DL_INCLUDE_REFUSED);
+  dlPopRoot();
+  check(errors == 0);
+  QoCbuf again;
+  check(back.write(again));
+  check(withoutBlanks(text) == withoutBlanks(again));
+  back.release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -149,6 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(dlLexDepth() == 0);
   check(dlScopeStack.empty());
   check(dlLocals.isNull());
+  checkRoundTrip(root);
 
   root.release();
   check(dlDb.check());
