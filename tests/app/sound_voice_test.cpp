@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,40 +248,6 @@ void expectPlayable(const std::vector<float>& output, const std::string& name) {
   for (size_t i = 0; i < output.size(); ++i) {
     ASSERT_TRUE(output[i] >= -1.0f && output[i] <= 1.0f) << name << " at " << i << ": " << output[i];
   }
-}
-
-// Headers of real layer III frames and the length of their frames: 128 and 320 kbit/s
-// at 44100 Hz, 64 kbit/s at 24000 Hz (MPEG-2), and 32 kbit/s with a CRC.
-struct Mp3Header {
-  std::string bytes;
-  u32 frameLength;
-};
-const Mp3Header kHeaders[] = {{std::string("\xFF\xFB\x90\x64", 4), 417},
-                              {std::string("\xFF\xFB\xE0\xC4", 4), 1044},
-                              {std::string("\xFF\xF3\x84\x00", 4), 192},
-                              {std::string("\xFF\xFA\x10\x00", 4), 104}};
-
-// Random bytes; with chained, each header stands where the frame before it ends, so the
-// decoder stays in sync and decodes the random bodies; otherwise sync words and headers
-// lie scattered every few hundred bytes.
-std::string randomMp3(u32 seed, bool chained) {
-  std::mt19937 random(seed);
-  std::string file(48 * 1024, '\0');
-  for (char& byte : file) {
-    byte = static_cast<char>(random());
-  }
-  size_t at = random() % 64;
-  while (at + 4 <= file.size()) {
-    const Mp3Header& header = kHeaders[random() % 4];
-    if (chained || random() % 2 == 0) {
-      file.replace(at, 4, header.bytes);
-    } else {
-      file[at] = '\xFF';
-      file[at + 1] = static_cast<char>(0xE0 | (random() & 0x1F));
-    }
-    at += chained ? header.frameLength : 96 + random() % 640;
-  }
-  return file;
 }
 
 // Junk that a decoder takes for frames again and again. The voice must end, with
