@@ -4,10 +4,11 @@
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
 ARGS ?= -c -v
 
-.PHONY: deps configure build run test sanitize tsan clean
+.PHONY: deps configure build run test release memcheck sanitize tsan clean
 
 deps:
 	@scripts/install-deps.sh
@@ -24,6 +25,18 @@ run: build
 test: build
 	@ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+# The build type a user picks first: fully optimised, where the compiler's warnings differ.
+release: deps
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	@ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure
+
+# The MP3 decoder is a system library that the sanitizers do not instrument: memcheck
+# watches its reads while it decodes damaged files.
+MEMCHECK_TESTS = SoundVoiceTest.RandomBytes*:SoundVoiceTest.Mp3Cut*:SoundVoiceTest.CorruptFrame*:SoundPlayerTest.DamagedMp3s*
+memcheck: build
+	@valgrind --quiet --error-exitcode=9 $(BUILD)/tests/app_tests --gtest_filter='$(MEMCHECK_TESTS)'
+
 sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DQUILLET_SANITIZE=ON -DQUILLET_BUILD_BENCH=OFF
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
@@ -35,4 +48,4 @@ tsan: deps
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(SAN_BUILD) $(TSAN_BUILD)

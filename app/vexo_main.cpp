@@ -40,9 +40,13 @@ void loadPacks(NetPack& packs) {
     qoErr << packs;
   }
   dlPushRoot(&packs.mergedRoot());
-  u32 delay = VexoBotManager::kDefaultSoundDelayMs;
-  dlGetUInt(packs.mergedRoot(), "sound_delay", delay);
-  vexoBotManager.setSoundDelay(delay);
+  // Read signed: a negative delay taken as unsigned would hold every sound for weeks.
+  i32 delay = VexoBotManager::kDefaultSoundDelayMs;
+  if (dlGetInt(packs.mergedRoot(), "sound_delay", delay) && delay < 0) {
+    qoErr << "Ignoring sound_delay " << delay << ": a delay cannot be negative.\n";
+    delay = VexoBotManager::kDefaultSoundDelayMs;
+  }
+  vexoBotManager.setSoundDelay(static_cast<u32>(delay));
   vexoBotManager.init(&packs);
   dlPopRoot();
 }

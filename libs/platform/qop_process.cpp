@@ -70,7 +70,10 @@ void readImageName(u32 id, char* name) {
   }
   const char* slash = std::strrchr(target, '/');
   const char* base = slash != nullptr ? slash + 1 : target;
-  std::snprintf(name, QOP_IMAGE_NAME_MAX, "%s", base);
+  // A base name is at most 255 bytes, so the cut never happens on a real link.
+  size_t kept = std::min<size_t>(std::strlen(base), QOP_IMAGE_NAME_MAX - 1);
+  std::memcpy(name, base, kept);
+  name[kept] = '\0';
 }
 
 // The real user id of a process from its status file; false when it cannot be read.

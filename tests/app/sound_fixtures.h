@@ -1,6 +1,6 @@
 // Test fixtures for the sound modules: WAV files built in memory, sine tones, MP3 files
 // made from them with the lame encoder, a walk over an MP3's frames, and a voice played
-// to its end.
+// to its end; random MP3 junk for the decoder.
 //
 //   std::string wav = wavFile(sine(4410, 1, 1000.0, 0.5, 44100), {.channels = 1});
 //   std::string mp3 = encodeWithLame(wav, {"-b", "128"});   // fails the test without lame
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,42 @@ inline std::vector<Mp3Frame> mp3Frames(const std::string& mp3) {
     at += length;
   }
   return frames;
+}
+
+// Headers of real layer III frames and the length of their frames: 128 and 320 kbit/s
+// at 44100 Hz, 64 kbit/s at 24000 Hz (MPEG-2), and 32 kbit/s with a CRC.
+struct Mp3Header {
+  std::string bytes;
+  u32 frameLength;
+};
+inline const Mp3Header kMp3Headers[] = {
+    {std::string("\xFF\xFB\x90\x64", 4), 417},
+    {std::string("\xFF\xFB\xE0\xC4", 4), 1044},
+    {std::string("\xFF\xF3\x84\x00", 4), 192},
+    {std::string("\xFF\xFA\x10\x00", 4), 104},
+};
+
+// Random bytes; with chained, each header stands where the frame before it ends, so the
+// decoder stays in sync and decodes the random bodies; otherwise sync words and headers
+// lie scattered every few hundred bytes.
+inline std::string randomMp3(u32 seed, bool chained) {
+  std::mt19937 random(seed);
+  std::string file(48 * 1024, '\0');
+  for (char& byte : file) {
+    byte = static_cast<char>(random());
+  }
+  size_t at = random() % 64;
+  while (at + 4 <= file.size()) {
+    const Mp3Header& header = kMp3Headers[random() % 4];
+    if (chained || random() % 2 == 0) {
+      file.replace(at, 4, header.bytes);
+    } else {
+      file[at] = '\xFF';
+      file[at + 1] = static_cast<char>(0xE0 | (random() & 0x1F));
+    }
+    at += chained ? header.frameLength : 96 + random() % 640;
+  }
+  return file;
 }
 
 // Every buffer of frames frames that voice mixes until it finishes, each mixed only once

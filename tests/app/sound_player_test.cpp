@@ -359,6 +359,32 @@ TEST_F(SoundPlayerTest, Mp3PlaysToItsEndOnBothChannels) {
   EXPECT_EQ(takeErrors(), "playing tone.mp3, delay: 0\n");
 }
 
+// Damaged MP3s from a pack: each plays out and completes its stream, and the player
+// plays the next sound as usual.
+TEST_F(SoundPlayerTest, DamagedMp3sCompleteTheirStreamAndThePlayerGoesOn) {
+  std::string mp3 = encodeWithLame(wavFile(sine(8820, 2, 1000.0, 0.5, 44100)), {"-b", "128"});
+  std::vector<Mp3Frame> frames = mp3Frames(mp3);
+  ASSERT_GT(frames.size(), 5u);
+  writeFile(mDir.file("scattered.mp3"), randomMp3(7, false));
+  writeFile(mDir.file("chained.mp3"), randomMp3(6, true));
+  writeFile(mDir.file("cut.mp3"), mp3.substr(0, frames[4].offset + frames[4].length / 2));
+  addWav("after.wav", std::vector<i16>(2 * kFrames, 1000));
+  ASSERT_TRUE(init());
+  for (const char* name : {"scattered.mp3", "chained.mp3", "cut.mp3"}) {
+    ASSERT_TRUE(play(name)) << name;
+    std::vector<float> output = mAudio.pumpUntilComplete();
+    EXPECT_FALSE(mAudio.isStreamStarted()) << name;
+    EXPECT_EQ(mPlayer.voiceCount(), 0u) << name;
+    for (float sample : output) {
+      ASSERT_TRUE(sample >= -1.0f && sample <= 1.0f) << name;
+    }
+  }
+  ASSERT_TRUE(play("after.wav"));
+  std::vector<float> output = mAudio.pumpUntilComplete();
+  ASSERT_EQ(output.size(), 2 * kFrames);
+  EXPECT_EQ(output[0], 1000.0f / 32768.0f);
+}
+
 TEST_F(SoundPlayerTest, ShutdownStopsPlayingMp3Voices) {
   std::string mp3 = encodeWithLame(wavFile(sine(441000, 2, 440.0, 0.5, 44100)), {"-b", "128"});
   ASSERT_FALSE(mp3.empty());

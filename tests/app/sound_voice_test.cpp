@@ -236,6 +236,74 @@ TEST_F(SoundVoiceTest, FileWithoutFramesEndsTheVoice) {
   EXPECT_EQ(errors.text(), "");
 }
 
+// Every line the decoder writes is one "Decoding error: " line.
+void expectOnlyDecodingErrors(const std::string& text, const std::string& name) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("Decoding error: ", 0), 0u) << name << ": " << line;
+  }
+}
+
+void expectPlayable(const std::vector<float>& output, const std::string& name) {
+  for (size_t i = 0; i < output.size(); ++i) {
+    ASSERT_TRUE(output[i] >= -1.0f && output[i] <= 1.0f) << name << " at " << i << ": " << output[i];
+  }
+}
+
+// Junk that a decoder takes for frames again and again. The voice must end, with
+// samples inside the range, only "Decoding error: " lines, and nothing read past the
+// file (the sanitizer build watches the reads).
+TEST_F(SoundVoiceTest, RandomBytesWithFrameSyncWordsEndTheVoice) {
+  u32 decodedFrames = 0;
+  for (bool chained : {false, true}) {
+    for (u32 seed = 1; seed <= 12; ++seed) {
+      std::string name = std::string(chained ? "chained" : "scattered") + " seed " + std::to_string(seed);
+      Sound sound = mp3Sound(randomMp3(seed, chained));
+      QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+      SoundVoice voice(sound, 0);
+      std::vector<float> output = playVoiceToEnd(voice);
+      EXPECT_TRUE(voice.decoderFinished()) << name;
+      expectPlayable(output, name);
+      expectOnlyDecodingErrors(errors.text(), name);
+      decodedFrames += voice.taken() / 2;
+    }
+  }
+  // The bodies reached the decoder, not only the search for a header.
+  EXPECT_GT(decodedFrames, 0u);
+}
+
+// A file cut short (a copy that stopped, a pack member cut off) plays every whole frame
+// before the cut and ends.
+TEST_F(SoundVoiceTest, Mp3CutInsideAFramePlaysTheWholeFramesBeforeIt) {
+  std::string mp3 = encodeWithLame(wavFile(sine(44100, 2, 1000.0, 0.5, 44100)), {"-b", "128"});
+  ASSERT_FALSE(mp3.empty());
+  std::vector<Mp3Frame> frames = mp3Frames(mp3);
+  ASSERT_GT(frames.size(), 30u);
+  struct Case {
+    const char* name;
+    size_t frame;    // the frame that is cut
+    u32 keptBytes;   // of that frame
+  };
+  const Case cases[] = {
+      {"in the middle of a frame", 10, frames[10].length / 2},
+      {"after the header", 10, 4},
+      {"inside the header", 10, 2},
+      {"one byte short of the last frame's end", frames.size() - 1, frames.back().length - 1},
+      {"the first frame", 0, frames[0].length / 2},
+  };
+  for (const Case& c : cases) {
+    std::string cut = mp3.substr(0, frames[c.frame].offset + c.keptBytes);
+    Sound sound = mp3Sound(cut);
+    QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+    SoundVoice voice(sound, 0);
+    std::vector<float> output = playVoiceToEnd(voice);
+    EXPECT_GE(voice.taken(), c.frame * 1152 * 2) << c.name;
+    EXPECT_LE(voice.taken(), (c.frame + 1) * 1152 * 2) << c.name;
+    expectPlayable(output, c.name);
+    expectOnlyDecodingErrors(errors.text(), c.name);
+  }
+}
+
 TEST_F(SoundVoiceTest, VoiceWhoseDecoderCannotStartEnds) {
   Sound sound = mp3Sound(encodeWithLame(wavFile(sine(4410, 2, 440.0, 0.5, 44100)), {"-b", "128"}));
   QoThreadCreateFn saved = qoThreadCreate;

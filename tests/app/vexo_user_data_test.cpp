@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +342,44 @@ TEST_F(VexoUserDataTest, LoadSaveLoadIsStable) {
   ASSERT_TRUE(second.load());
   EXPECT_EQ(describe(second), describe(first));
   EXPECT_THAT(mErr.text(), testing::Not(HasSubstr("Error")));
+}
+
+// A volume label is outside input: whatever bytes it holds, as a drive key or a serial,
+// come back as they went in, and none of them can make a record of its own.
+TEST_F(VexoUserDataTest, LabelsThatLookLikeDlComeBackByteForByte) {
+  const char* const labels[] = {
+      "line\nbreak",
+      "{ braces }",
+      "semi;colon",
+      "slash // not a comment",
+      "/* not a comment either",
+      "trailing backslash\\",
+      "\"; zindles = [ { name = \"evil\"; sn = \"E\"; } ]; x = \"",
+  };
+  for (const char* label : labels) {
+    mData.create(QoSymbol(label), QoSymbol(label));
+    mData.create(QoSymbol("sn-") + label, QoSymbol("key-") + label);
+    mData.syncInfo().markSynced(QoSymbol(label));
+  }
+  ASSERT_TRUE(mData.save());
+
+  VexoUserData read;
+  read.setFileName(QoSymbol(kFile));
+  ASSERT_TRUE(read.load());
+  std::string err = mErr.text();
+  EXPECT_THAT(err, testing::StartsWith("Last Sync Time: "));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  ASSERT_EQ(read.recordCount(), mData.recordCount());
+  for (u32 i = 0; i < mData.recordCount(); ++i) {
+    EXPECT_EQ(std::string(read.recordAt(i)->serial().text()), mData.recordAt(i)->serial().text()) << i;
+    EXPECT_EQ(std::string(read.recordAt(i)->name().text()), mData.recordAt(i)->name().text()) << i;
+  }
+  ASSERT_EQ(read.syncInfo().bots().count(), mData.syncInfo().bots().count());
+  for (u32 i = 0; i < mData.syncInfo().bots().count(); ++i) {
+    EXPECT_EQ(std::string(read.syncInfo().bots()[i].text()), mData.syncInfo().bots()[i].text()) << i;
+  }
+  EXPECT_EQ(read.find(QoSymbol("E")), nullptr);
+  EXPECT_EQ(describe(read), describe(mData));
 }
 
 TEST_F(VexoUserDataTest, AServerListReadOnceStaysInTheFile) {

@@ -75,6 +75,40 @@ TEST(QuilletDriveRoad, StartUpMergesPacksAndGreetsTheDrivesPresentInLetterOrder)
   EXPECT_TRUE(session.server().requests().empty());
 }
 
+// A delay that is no integer, or a negative one, leaves the default; any other is taken.
+TEST(QuilletDriveRoad, ASoundDelayThatIsNoIntegerLeavesTheDefault) {
+  struct Case {
+    const char* delay;
+    const char* played;
+    const char* line;  // null: none
+  };
+  const Case cases[] = {
+      {"\"100\"", "delay: 500\n", nullptr},
+      {"1.5", "delay: 500\n", nullptr},
+      {"[ 100 ]", "delay: 500\n", nullptr},
+      {"{ ms = 100; }", "delay: 500\n", nullptr},
+      {"-100", "delay: 500\n", "Ignoring sound_delay -100: a delay cannot be negative.\n"},
+      {"0x64", "delay: 100\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    QuilletSession session;
+    session.addPack("a.frk", {{"a.dl", std::string("sound_delay = ") + c.delay +
+                                           ";\nmybot = { loadSound = \"a/hi.wav\"; };\n"},
+                              {"hi.wav", wavFile(kHello)}});
+    session.writeUserData("\"mybot\"");
+    session.plugStick("sdb", "MyBot");
+    session.start();
+    EXPECT_TRUE(session.waitForErr(std::string("playing a/hi.wav, ") + c.played)) << c.delay << ":\n"
+                                                                                  << session.err();
+    EXPECT_EQ(session.stop(), 0) << c.delay;
+    if (c.line != nullptr) {
+      EXPECT_TRUE(inOrder(session.err(), {c.line, "loaded volume: mybot\n"})) << c.delay;
+    } else {
+      EXPECT_EQ(session.err().find("sound_delay"), std::string::npos) << c.delay << ":\n" << session.err();
+    }
+  }
+}
+
 TEST(QuilletDriveRoad, PluggingInGreetsAndPullingOutSaysGoodbye) {
   QuilletSession session;
   session.addPack("a.frk", {{"a.dl",
@@ -133,6 +167,61 @@ TEST(QuilletDriveRoad, DrivesThatAreNoZindlesPlayNothing) {
   EXPECT_EQ(occurrences(err, "loaded volume not removable media.\n"), 2u) << err;
   EXPECT_TRUE(inOrder(err, {"loaded device does not appear to be a zindle:\nUsbDeviceInfo:\n"}));
   EXPECT_EQ(err.find("playSound"), std::string::npos) << err;
+}
+
+// The label cannot be read: one line for each such Zindle, at start and when plugged
+// in, and the drive is neither greeted, recorded nor said goodbye to.
+TEST(QuilletDriveRoad, AVolumeWhoseLabelCannotBeReadIsReportedAndLeftAlone) {
+  const std::string kFailed = "Failed to get volume information for inserted device.\n";
+  QuilletSession session;
+  session.addPack("a.frk", {{"a.dl", "mybot = { loadSound = \"a/hi.wav\"; unloadSound = \"a/hi.wav\"; };\n"},
+                            {"hi.wav", wavFile(kHello)}});
+  session.writeUserData("\"mybot\"");
+  std::string userData = readWholeFile(session.dataFile("userdata.dl"));
+  session.addEnvironment("QUILLET_TEST_FAULTS=volume-information");
+  session.plugStick("sdb", "MyBot");
+  session.start();
+  session.waitUntilRunning();
+  EXPECT_EQ(occurrences(session.err(), kFailed), 1u) << session.err();
+
+  size_t running = session.err().size();
+  session.plugStick("sdc", "MyBot");
+  ASSERT_TRUE(session.waitForErr(kFailed, running)) << session.err();
+  session.tree().unmount("sdb1");
+  session.tree().unmount("sdc1");
+  // A stick that is no Zindle after the removals: they have been handled once it is seen.
+  size_t before = session.err().size();
+  session.plugStick("sdx", "PROBE", "ACME    ");
+  ASSERT_TRUE(session.waitForErr("Vendor ID:      acme\n", before)) << session.err();
+  EXPECT_EQ(session.stop(), 0);
+
+  std::string err = session.err();
+  EXPECT_EQ(occurrences(err, kFailed), 2u) << err;
+  for (const char* absent : {"loaded volume: ", "unloaded volume: ", "playSound", "playing "}) {
+    EXPECT_EQ(err.find(absent), std::string::npos) << absent << " in:\n" << err;
+  }
+  EXPECT_EQ(readWholeFile(session.dataFile("userdata.dl")), userData);
+}
+
+// A volume without a label is a Zindle all the same, under the empty drive key.
+TEST(QuilletDriveRoad, AZindleWithoutALabelHasTheEmptyKey) {
+  QuilletSession session;
+  session.writeUserData();
+  session.start();
+  session.waitUntilRunning();
+  std::string partition = session.tree().addLabelledStick("sdb", "unused", "VEXO    ");
+  session.tree().setUdevRecord(partition, "E:ID_FS_TYPE=vfat\n");
+  session.tree().mount(partition);
+  ASSERT_TRUE(session.waitForErr("loadSound not found for \"\".\n")) << session.err();
+  EXPECT_TRUE(inOrder(session.err(), {"loaded volume: \n", "playSound: , soundType: loadSound\n"}));
+  std::string userData = readWholeFile(session.dataFile("userdata.dl"));
+  EXPECT_TRUE(inOrder(userData, {"zindles", "name = \"\";", "sn = \"SN-sdb\";"})) << userData;
+
+  size_t before = session.err().size();
+  session.tree().unmount(partition);
+  ASSERT_TRUE(session.waitForErr("unloadSound not found for \"\".\n", before)) << session.err();
+  EXPECT_TRUE(inOrder(session.err().substr(before), {"unloaded volume: \n", "playSound: , soundType: unloadSound\n"}));
+  EXPECT_EQ(session.stop(), 0);
 }
 
 TEST(QuilletDriveRoad, TheDrivesOwnPackIsInstalledWhenTheKeyHasNoSound) {
