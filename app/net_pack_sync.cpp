@@ -111,10 +111,12 @@ void manifestFiles(DlAtom filesArray, QoVector<DlAtom>& files) {
   filesArray.getChildren(elements);
   for (u32 i = 0; i < elements.count(); ++i) {
     i32 version = 0;
-    if (elements[i].type() == DL_AGGREGATE && dlGetInt(elements[i], "contentVersion", version) && version < 0) {
+    if (elements[i].type() == DL_AGGREGATE &&
+        dlGetInt(elements[i], "contentVersion", version) && version < 0) {
       QoSymbol file;
       dlGetSymbol(elements[i], "file", file);
-      qoErr << "Warning: refusing negative contentVersion " << version << " from manifest for: " << file << "\n";
+      qoErr << "Warning: refusing negative contentVersion " << version
+            << " from manifest for: " << file << "\n";
       continue;
     }
     files.push_back(elements[i]);

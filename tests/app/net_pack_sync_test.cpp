@@ -666,9 +666,11 @@ TEST_F(NetPackSyncTest, CloseRequestEndsTheSyncAtOnce) {
   ASSERT_TRUE(server.started());
   server.route("/s1/manifest.txt", LoopbackReply::stall(60));
   server.route("/s2/manifest.txt", LoopbackReply::ok(manifest("", {}, "")));
-  const std::string list =
-      "server = [ { data_url = \"" + server.url("/s1") + "\"; manifest_file = \"manifest.txt\"; update_frequency = 30; },"
-      " { data_url = \"" + server.url("/s2") + "\"; manifest_file = \"manifest.txt\"; update_frequency = 30; } ];";
+  auto entry = [&server](const char* path) {
+    return "{ data_url = \"" + server.url(path) +
+           "\"; manifest_file = \"manifest.txt\"; update_frequency = 30; }";
+  };
+  const std::string list = "server = [ " + entry("/s1") + ", " + entry("/s2") + " ];";
   TempDir data;
   ConnectedState connected(true);
   NetPack packs(QoSymbol(data.path().c_str()));
@@ -681,8 +683,9 @@ TEST_F(NetPackSyncTest, CloseRequestEndsTheSyncAtOnce) {
   });
   u32 result = packs.sync(serverText, symbols({"soundpack"}), symbols({"mybot"}));
   closer.join();
-  const std::string aborted = std::string("Curl hard error: ") + curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK) +
-                              ", while downloading \"" + server.url("/s1/manifest.txt") + "\"\n";
+  const std::string aborted = std::string("Curl hard error: ") +
+                              curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK) + ", while downloading \"" +
+                              server.url("/s1/manifest.txt") + "\"\n";
   EXPECT_EQ(result, NET_SYNC_DOWNLOAD_FAILED);
   EXPECT_EQ(packs.resultText(), aborted);
   EXPECT_EQ(server.requests(), Strings{"GET /s1/manifest.txt"});

@@ -46,7 +46,8 @@ const Road kRoads[] = {
      "/netbot.frk", "Curl hard error: Maximum file size exceeded, while downloading"},
 };
 
-const std::string kCutByClose = "Curl hard error: Operation was aborted by an application callback, while downloading";
+const std::string kCutByClose =
+    "Curl hard error: Operation was aborted by an application callback, while downloading";
 
 bool requested(QuilletSession& session, const std::string& target) {
   return session.waitUntil([&session, &target]() {
