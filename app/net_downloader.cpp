@@ -5,9 +5,16 @@
 #include <cctype>
 #include <cstring>
 
+#include "libs/platform/qop_close_signals.h"
 #include "libs/platform/qop_connected.h"
 #include "libs/platform/qop_fault.h"
 #include "libs/runtime/qo_cbuf.h"
+
+#ifndef QUILLET_TRANSFER_TIME_LIMIT_SECONDS
+#error "QUILLET_TRANSFER_TIME_LIMIT_SECONDS is set by app/CMakeLists.txt"
+#endif
+
+const u32 kNetTransferTimeLimitSeconds = QUILLET_TRANSFER_TIME_LIMIT_SECONDS;
 
 namespace {
 
@@ -24,6 +31,25 @@ struct AsyncTransfer {
 };
 
 CURL* easyHandle(void* handle) { return static_cast<CURL*>(handle); }
+
+// The write callback of a transfer: the body goes on to the output until it would pass
+// the transfer's bound; then the short count ends the transfer.
+size_t writeBounded(char* data, size_t size, size_t count, void* userData) {
+  NetDownloader::Transfer& transfer = *static_cast<NetDownloader::Transfer*>(userData);
+  u64 length = static_cast<u64>(size) * count;
+  if (transfer.mBodyBytes + length > transfer.mMaxBodyBytes) {
+    transfer.mTooLarge = true;
+    return 0;
+  }
+  transfer.mBodyBytes += length;
+  return netDownloaderWrite(data, size, count, transfer.mOutput);
+}
+
+// Called by the library about once a second even while nothing arrives; a non-zero
+// answer ends the transfer, so a close request is answered during any wait.
+int abortWhenClosing(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return qopCloseRequested() ? 1 : 0;
+}
 
 QoCbuf& errorTextBuffer() {
   static QoCbuf text;
@@ -72,11 +98,11 @@ NetDownloader::~NetDownloader() {
   }
 }
 
-bool NetDownloader::download(const char* url, QoStream& output) {
-  return setup(url, output) && perform(url, output) == 0;
+bool NetDownloader::download(const char* url, QoStream& output, u64 maxBodyBytes) {
+  return setup(url, output, maxBodyBytes) && perform(url, output) == 0;
 }
 
-bool NetDownloader::setup(const char* url, QoStream& output) {
+bool NetDownloader::setup(const char* url, QoStream& output, u64 maxBodyBytes) {
   mLockTaken = qoLockIfUsed(mMutex);
   mState = kInProgress;
   mHttpCode = 200;
@@ -86,14 +112,21 @@ bool NetDownloader::setup(const char* url, QoStream& output) {
     releaseLock();
     return false;
   }
+  mTransfer = Transfer{&output, maxBodyBytes, 0, false};
   CURL* curl = easyHandle(mHandle);
   curl_easy_setopt(curl, CURLOPT_URL, url);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, netDownloaderWrite);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&output));
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBounded);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<void*>(&mTransfer));
+  // Refuses at once a body whose announced length is too large; one of unknown length
+  // is stopped by writeBounded.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenClosing);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(mLimits.mConnectSeconds));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(mLimits.mLowSpeedBytesPerSecond));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(mLimits.mLowSpeedSeconds));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(mLimits.mTotalSeconds));
   // Time limits must not be carried out with signals: other threads of the program run.
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   return true;
@@ -106,7 +139,11 @@ u32 NetDownloader::perform(const char* url, QoStream& output, NetDownloadDone do
     return 1;
   }
   CURL* curl = easyHandle(mHandle);
-  mCurlCode = curl_easy_perform(curl);
+  // A program that is closing starts no transfer: the answer could not be used.
+  mCurlCode = qopCloseRequested() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+  if (mTransfer.mTooLarge) {
+    mCurlCode = CURLE_FILESIZE_EXCEEDED;  // rather than the library's "Failed writing"
+  }
   mUrl = netUrlWithoutCredentials(url);
   if (mCurlCode != CURLE_OK) {
     mState = kTransferError;
@@ -164,6 +201,10 @@ void NetDownloader::releaseLock() {
   }
   mLockTaken = false;
   mMutex.unlock();
+}
+
+bool NetDownloader::cutByClose() const {
+  return mState == kTransferError && mCurlCode == CURLE_ABORTED_BY_CALLBACK;
 }
 
 const char* NetDownloader::errorText() const {

@@ -12,7 +12,11 @@
 // Only http and https URLs are fetched; any other scheme (file, ftp, ...) fails as a
 // transfer error before anything is read. Redirects are not followed (a 301 is an answer
 // other than 200), no proxy, cookie or user-agent is set by us, and the limits below end
-// a transfer whose server does not connect in time or stalls. Failures are reported
+// a transfer whose server does not connect in time, stalls or trickles. A body larger
+// than the transfer's bound ends it as a transfer error ("Maximum file size exceeded")
+// with at most the bound appended to the output. A transfer also ends, within about a
+// second, once the program is asked to close (qop_close_signals.h), and none starts
+// after that ("Operation was aborted by an application callback"). Failures are reported
 // through the state and errorText only, never on a stream. User names and passwords in
 // a URL are left out of every text the downloader shows.
 //
@@ -28,16 +32,28 @@
 #include "libs/runtime/qo_thread.h"
 #include "libs/runtime/qo_types.h"
 
-// The time limits of a transfer; 0 leaves the library's own (300 seconds to connect, no
-// low-speed abort).
+// The build setting QUILLET_TRANSFER_TIME_LIMIT_SECONDS: the default total time of a
+// transfer.
+extern const u32 kNetTransferTimeLimitSeconds;
+
+// The largest body that a transfer takes unless told otherwise: the archive reader's
+// own bound on a pack, so that nothing larger than a pack can be is ever held.
+inline constexpr u64 kNetDefaultMaxBodyBytes = 256ull << 20;
+
+// The limits of a transfer. The download runs on the thread of the message loop, so a
+// server that stalls, trickles or never ends must not hold it: the low-speed window is
+// what bounds the wait for a silent server, the total time what bounds a slow one.
 struct NetDownloaderLimits {
   // Longest wait for the connection to the server, in seconds.
-  u32 mConnectSeconds = 15;
+  u32 mConnectSeconds = 10;
   // A transfer slower than mLowSpeedBytesPerSecond for mLowSpeedSeconds in a row is
-  // ended as a transfer error ("Timeout was reached"). The defaults end a server that
-  // sends nothing for 30 seconds.
-  u32 mLowSpeedBytesPerSecond = 1;
-  u32 mLowSpeedSeconds = 30;
+  // ended as a transfer error ("Timeout was reached"): a server that sends nothing, or a
+  // byte now and then, is given up within a few seconds.
+  u32 mLowSpeedBytesPerSecond = 512;
+  u32 mLowSpeedSeconds = 5;
+  // Longest time of a whole transfer, in seconds (the build setting
+  // QUILLET_TRANSFER_TIME_LIMIT_SECONDS); 0 for none.
+  u32 mTotalSeconds = kNetTransferTimeLimitSeconds;
 };
 
 // The limits that each new downloader starts with. Change them while no downloader is
@@ -53,7 +69,8 @@ class NetDownloader {
   enum State : u32 {
     kSuccess = 0,
     kNoHandle = 1,       // the transfer handle could not be made
-    kTransferError = 2,  // the library reported an error (connection, time limit, scheme)
+    kTransferError = 2,  // the library reported an error (connection, time or size limit,
+                         // scheme, a close request)
     kHttpError = 3,      // an HTTP status other than 200
     kInProgress = 4      // set up and running
   };
@@ -67,14 +84,24 @@ class NetDownloader {
   NetDownloader(const NetDownloader&) = delete;
   NetDownloader& operator=(const NetDownloader&) = delete;
 
+  // What the library's callbacks see of the transfer that runs: the output, the body
+  // bound and what came so far.
+  struct Transfer {
+    QoStream* mOutput = nullptr;
+    u64 mMaxBodyBytes = 0;
+    u64 mBodyBytes = 0;
+    bool mTooLarge = false;
+  };
+
   // A synchronous transfer; true only for HTTP status 200. The body is appended to
-  // output as it arrives, also for an answer with another status: empty it before.
-  bool download(const char* url, QoStream& output);
+  // output as it arrives, also for an answer with another status: empty it before. A
+  // body of more than maxBodyBytes ends the transfer as a transfer error.
+  bool download(const char* url, QoStream& output, u64 maxBodyBytes = kNetDefaultMaxBodyBytes);
 
   // The first half of a transfer: takes the lock, state 4, and sets up the URL, the
-  // output and the limits. False (state 1, lock released) without a handle; otherwise
-  // true with the lock still held, to be released by perform.
-  bool setup(const char* url, QoStream& output);
+  // output, the body bound and the limits. False (state 1, lock released) without a
+  // handle; otherwise true with the lock still held, to be released by perform.
+  bool setup(const char* url, QoStream& output, u64 maxBodyBytes = kNetDefaultMaxBodyBytes);
   // The second half: runs the transfer set up before and releases the lock. 0 on
   // status 200 (state 0), else 1 (state 2 or 3). done, when given, is called with the
   // URL, output and whether the status was 200 once an answer arrived (not after a
@@ -96,6 +123,8 @@ class NetDownloader {
   u32 httpCode() const { return mHttpCode; }
   // The URL of the last transfer, without user name or password.
   QoSymbol lastUrl() const { return mUrl; }
+  // True when the last transfer was ended (or not begun) because the program is closing.
+  bool cutByClose() const;
   bool hasHandle() const { return mHandle != nullptr; }
 
   // The limits of this downloader's next transfers.
@@ -112,6 +141,7 @@ class NetDownloader {
   u32 mState = kSuccess;
   QoSymbol mUrl;
   NetDownloaderLimits mLimits;
+  Transfer mTransfer;
   QoThread mThread;
   QoMutex mMutex{"NetDownloader"};
   bool mLockTaken = false;

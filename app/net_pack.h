@@ -115,9 +115,11 @@ class NetPack : public QofPath {
   u32 generation() const { return mGeneration; }
   QoMutex& updateLock() { return mUpdateLock; }
 
-  // The network sync (net_pack_sync.cpp). serverList is the caller's server-list text,
-  // which the sync fills, rewrites or replaces (an empty text gets the built-in list);
-  // types are the wanted pack types, keys the drive keys. Keeps and returns the result.
+  // The network sync (net_pack_sync.cpp). serverList is the caller's server-list text;
+  // a sync that succeeds leaves in it the list it searched last (the built-in list for
+  // an empty text, a list a manifest redirected to), written as DL text, and any other
+  // result leaves it as it was. types are the wanted pack types, keys the drive keys.
+  // Keeps and returns the result.
   u32 sync(QoCbuf& serverList, const QoVector<QoSymbol>& types, const QoVector<QoSymbol>& keys);
   // The text of the kept result, under the update lock; results 6, 10 and 11 build it in
   // a buffer that the next call overwrites.

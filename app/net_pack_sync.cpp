@@ -32,6 +32,8 @@ constexpr u32 kMaxRedirects = 5;
 // A pack whose CRC-32 fails is downloaded again, up to this many downloads in all.
 constexpr u32 kMaxDownloads = 3;
 constexpr u32 kNoVersion = 0xFFFFFFFF;
+// A pack is read by the archive reader, which takes nothing larger.
+constexpr u64 kMaxPackBytes = QofArchive::kMaxMemberSize;
 
 bool tracing() { return vexoPackNetToken.isEnabled(); }
 
@@ -101,6 +103,26 @@ u32 installedVersion(NetPack& packs, QoSymbol name) {
   return version;
 }
 
+// The elements of the manifest's "files" that may describe a pack. One whose
+// "contentVersion" is negative is left out with a line: read as unsigned it would pass
+// every installed version and be downloaded again at every sync.
+void manifestFiles(DlAtom filesArray, QoVector<DlAtom>& files) {
+  QoVector<DlAtom> elements;
+  filesArray.getChildren(elements);
+  for (u32 i = 0; i < elements.count(); ++i) {
+    i32 version = 0;
+    if (elements[i].type() == DL_AGGREGATE &&
+        dlGetInt(elements[i], "contentVersion", version) && version < 0) {
+      QoSymbol file;
+      dlGetSymbol(elements[i], "file", file);
+      qoErr << "Warning: refusing negative contentVersion " << version
+            << " from manifest for: " << file << "\n";
+      continue;
+    }
+    files.push_back(elements[i]);
+  }
+}
+
 // Steps of the sync between finding the server and downloading: parses the manifest and
 // chooses, among candidates (the installed packs on entry), the packs to download. A
 // result code.
@@ -123,7 +145,7 @@ u32 choosePacks(NetPack& packs, const ServerDef& server, const QoVector<QoSymbol
     return NET_SYNC_NO_PACKS;
   }
   QoVector<DlAtom> files;
-  filesArray.getChildren(files);
+  manifestFiles(filesArray, files);
   for (u32 i = 0; i < keys.count(); ++i) {
     packsForBot(bots, files, candidates, keys[i], types);
   }
@@ -176,14 +198,18 @@ u32 syncUnderLock(NetPack& packs, QoCbuf& serverList, const QoVector<QoSymbol>& 
   if (!downloader.hasHandle()) {
     return NET_SYNC_NO_DOWNLOADER;
   }
-  if (serverList.isEmpty()) {
+  // The search works on a copy: a list that a manifest redirects to is adopted only
+  // once a whole sync from it has succeeded, so a redirect to servers that fail cannot
+  // replace the list that worked.
+  QoCbuf searched(serverList);
+  if (searched.isEmpty()) {
     if (tracing()) {
       qoErr << "No server data given. Using program default.\n";
     }
-    netAppendBuiltInServerList(serverList);
+    netAppendBuiltInServerList(searched);
   }
   ServerDef server;
-  u32 result = packs.findServer(downloader, serverList, server);
+  u32 result = packs.findServer(downloader, searched, server);
   if (result != NET_SYNC_SUCCESS) {
     return result;
   }
@@ -201,6 +227,7 @@ u32 syncUnderLock(NetPack& packs, QoCbuf& serverList, const QoVector<QoSymbol>& 
       return result;
     }
   }
+  serverList.swap(searched);
   return NET_SYNC_SUCCESS;
 }
 
@@ -265,12 +292,29 @@ QoSymbol joinUrl(const char* base, const char* rest) {
 bool netIsSafePackName(const char* name) {
   static constexpr char kExtension[] = ".frk";
   constexpr size_t kExtensionLength = sizeof kExtension - 1;
-  if (!qofIsPlainName(name) || name[0] == '.') {
+  if (!qofIsPlainName(name) || name[0] == '.' || std::strpbrk(name, "<>\"|?*") != nullptr) {
     return false;
   }
   size_t length = std::strlen(name);
-  return length > kExtensionLength &&
+  return length > kExtensionLength && length <= kNetMaxPackNameLength &&
          std::strcmp(name + length - kExtensionLength, kExtension) == 0;
+}
+
+QoSymbol netUrlEscaped(const char* text) {
+  static constexpr char kHexDigits[] = "0123456789ABCDEF";
+  QoCbuf escaped;
+  for (const char* at = text; *at != 0; ++at) {
+    unsigned char c = static_cast<unsigned char>(*at);
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      escaped.write(at, 1);
+      continue;
+    }
+    char triple[3] = {'%', kHexDigits[c >> 4], kHexDigits[c & 15]};
+    escaped.write(triple, 3);
+  }
+  return QoSymbol(escaped.buffer(), static_cast<int>(escaped.cursor()));
 }
 
 bool tryServers(NetDownloader& downloader, DlAtom listRoot, ServerDef& server) {
@@ -296,11 +340,15 @@ bool tryServers(NetDownloader& downloader, DlAtom listRoot, ServerDef& server) {
       qoErr << "Checking manifest url \"" << url << "\"\n";
     }
     server.mManifest.clear();
-    if (downloader.download(url.text(), server.mManifest)) {
+    if (downloader.download(url.text(), server.mManifest, kNetMaxManifestBytes)) {
       return true;
     }
     u32 state = downloader.state();
     if (state != NetDownloader::kTransferError && state != NetDownloader::kHttpError) {
+      return false;
+    }
+    // The program is closing: no other server is asked.
+    if (downloader.cutByClose()) {
       return false;
     }
     server.clear();
@@ -453,14 +501,15 @@ u32 NetPack::findServer(NetDownloader& downloader, QoCbuf& serverList, ServerDef
 }
 
 u32 NetPack::upgradeFile(NetDownloader& downloader, ServerDef& server, const char* name) {
-  QoSymbol url = joinUrl(server.mDataUrl.text(), name);
+  // The name is one plain file name; escaped, it stays one path segment of the URL.
+  QoSymbol url = joinUrl(server.mDataUrl.text(), netUrlEscaped(name).text());
   if (tracing()) {
     qoErr << "Upgrading  \"" << name << "\" from \"" << url << "\"\n";
   }
   QoCbuf body;
   for (u32 download = 1;; ++download) {
     body.clear();
-    if (!downloader.download(url.text(), body)) {
+    if (!downloader.download(url.text(), body, kMaxPackBytes)) {
       mResultDetail.clear();
       mResultDetail << downloader.errorText();
       return NET_SYNC_DOWNLOAD_FAILED;

@@ -5,8 +5,8 @@
 // "manifest_file" (string), "update_frequency" (integer, non-zero)}. The caller keeps it
 // in a buffer of its own (the user data's server text) and the sync works on that buffer:
 // an empty one receives the built-in list, every search rewrites it as DL text, and a
-// manifest whose own "server" list differs replaces it (a redirect), so the caller keeps
-// the list searched last.
+// manifest whose own "server" list differs replaces it (a redirect), so that after a
+// successful sync the caller keeps the list searched last.
 //
 // The manifest is DL text on the server: "bots" maps each drive key to an array of pack
 // file names, "files" describes each pack {"file", "type", "contentVersion"}, "server" is
@@ -21,14 +21,26 @@
 //
 // Manifests and server lists come from outside, so: they are parsed with includes
 // refused; only http and https URLs are fetched (the downloader refuses the others); a
-// pack name from a manifest is used only when it is one plain name ending exactly in
-// ".frk" (anything else is skipped with "Warning: refusing pack name from manifest: ");
-// a manifest without a "server" array redirects nowhere; and a pack whose third download
-// still fails its CRC-32 is not installed (result 11). Nothing outside the data directory
-// is written, moved or removed.
+// manifest is taken up to kNetMaxManifestBytes and a pack up to the archive reader's own
+// bound, and the downloader's time limits end a server that stalls or trickles; a pack
+// name from a manifest is used only when netIsSafePackName passes it (anything else is
+// skipped with "Warning: refusing pack name from manifest: ") and is escaped in its URL;
+// a "files" element with a negative "contentVersion" is left out with "Warning: refusing
+// negative contentVersion "; a manifest without a "server" array redirects nowhere; and
+// a pack whose third download still fails its CRC-32 is not installed (result 11).
+// Nothing outside the data directory is written, moved or removed.
+//
+// The caller's server list changes only when the sync succeeds: a list that a manifest
+// redirected to, and that then failed, is never kept.
+//
+// A sync runs on the thread of the message loop. When the program is asked to close,
+// the transfer that runs ends at once (result 6, with the downloader's text) and no
+// other server or pack is tried.
 //
 // With the debug token "pack_net" on, every step is traced on qoErr.
 #pragma once
+
+#include <cstddef>
 
 #include "libs/datalang/dl_atom.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -71,10 +83,22 @@ void netAppendBuiltInServerList(QoCbuf& out);
 // and "a" + "b" all give "a/b").
 QoSymbol joinUrl(const char* base, const char* rest);
 
+// The largest manifest the sync takes (1 MiB); a manifest lists names, not data.
+inline constexpr u64 kNetMaxManifestBytes = 1u << 20;
+// The longest pack name: the name with ".tmp" or ".old" appended must still fit a file
+// name of 255 bytes.
+inline constexpr size_t kNetMaxPackNameLength = 251;
+
 // True when name may become a file of the data directory and a URL path: one plain
-// component (no "/", "\", ":", control byte, leading "." or "~") ending exactly in ".frk"
-// after at least one other character.
+// component (no "/", "\", ":", control byte, leading "." or "~", and none of the
+// characters that a file name cannot hold on every system: < > " | ? *) of at most
+// kNetMaxPackNameLength bytes, ending exactly in ".frk" after at least one other
+// character.
 bool netIsSafePackName(const char* name);
+
+// text with every byte but the unreserved ones of a URL (letters, digits, "-", ".", "_",
+// "~") written as "%" and two upper-case hex digits: a blank becomes "%20", "#" "%23".
+QoSymbol netUrlEscaped(const char* text);
 
 // Tries the servers of the parsed list root ("server", an array) in order until one's
 // manifest downloads: the server and its manifest text are then in server, true. A server

@@ -5,6 +5,7 @@
 
 #include "app/vexo_bot_manager.h"
 #include "app/vexo_last_error.h"
+#include "libs/platform/qop_close_signals.h"
 #include "libs/runtime/qo_mem.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_symbol.h"
@@ -147,7 +148,9 @@ void scanDrives() {
   for (char*& label : volumeLabels) {
     label = nullptr;
   }
-  for (u32 letter = 0; letter < QOP_DRIVE_LETTERS; ++letter) {
+  // A close request ends the scan: the program is on its way out, and each drive's
+  // greeting could start another sync.
+  for (u32 letter = 0; letter < QOP_DRIVE_LETTERS && !qopCloseRequested(); ++letter) {
     loadVolume(letter, false, true);
   }
 }

@@ -9,6 +9,7 @@
 #include "app/vexo_start_options.h"
 #include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_root_stack.h"
+#include "libs/platform/qop_close_signals.h"
 #include "libs/platform/qop_window.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_crash_report.h"
@@ -86,15 +87,29 @@ int runMessageLoop() {
 int vexoMain(int argc, char** argv) {
   // First, so that a fault anywhere in start-up is reported with its stack trace.
   qoInstallSignalHandlers();
+  // A close request during start-up is caught too: the steps below ask for it and end
+  // the program as the close of its window would, with 0; once the window exists the
+  // request waits in the message loop, and a download stops for it at once. Should the
+  // pipe fail here, the window's creation tries again and reports it.
+  qopInstallCloseSignals();
   VexoStartResult start = readStartOptions(argc > 0 ? static_cast<u32>(argc) : 0, argv);
   if (start.mEnd) {
     return start.mExitCode;
   }
+  if (qopCloseRequested()) {
+    return 0;
+  }
   // Both live until the entry returns, before the static objects go.
   QofPath data(start.mDataDirectory);
   enterDataDirectory(data);
+  if (qopCloseRequested()) {
+    return 0;
+  }
   NetPack packs(QoSymbol("."));
   loadPacks(packs);
+  if (qopCloseRequested()) {
+    return 0;
+  }
   taskbarCreatedMessage = qopRegisterWindowMessage("TaskbarCreated");
   int code = 0;
   QopWindow* window = createHiddenWindow();

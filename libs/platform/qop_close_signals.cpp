@@ -17,9 +17,12 @@ int pipeEnds[2] = {-1, -1};
 // What the handler reads: a lock-free value is safe to read inside a signal handler.
 std::atomic<int> writeEnd{-1};
 std::atomic<int> readEnd{-1};
+std::atomic<bool> closeRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler stores the flag");
 
 void onCloseSignal(int) {
   int saved = errno;
+  closeRequested.store(true, std::memory_order_relaxed);
   int descriptor = writeEnd.load(std::memory_order_relaxed);
   if (descriptor >= 0) {
     char request = 1;
@@ -88,4 +91,12 @@ u32 qopTakeCloseSignals() {
     }
     return requests;
   }
+}
+
+bool qopCloseRequested() {
+  return closeRequested.load(std::memory_order_relaxed);
+}
+
+void qopForgetCloseRequest() {
+  closeRequested.store(false, std::memory_order_relaxed);
 }

@@ -3,11 +3,17 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "libs/platform/qop_close_signals.h"
 #include "libs/platform/qop_fault.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
@@ -119,20 +125,93 @@ TEST_F(NetDownloaderTest, OutcomesOfOneDownloaderInTurn) {
   }
 }
 
-TEST_F(NetDownloaderTest, StalledServerIsEndedByTheLowSpeedLimit) {
-  mServer.route("/slow", LoopbackReply::stall(60));
+// Whatever the server does, the transfer ends with a transfer error within its limits,
+// holding no more than its bound, and the downloader works normally afterwards.
+TEST_F(NetDownloaderTest, HostileServersAreBoundedInTimeAndSize) {
+  const std::string announcedTooLong(4096, 'x');
+  struct Case {
+    const char* name;
+    LoopbackReply reply;
+    NetDownloaderLimits limits;
+    u64 maxBody;
+    CURLcode code;
+  };
+  const Case cases[] = {
+      // Accepts and never answers: the low-speed window ends the wait.
+      {"stall", LoopbackReply::stall(60), {5, 512, 1, 0}, kNetDefaultMaxBodyBytes, CURLE_OPERATION_TIMEDOUT},
+      // A byte every half second never reaches the low speed.
+      {"trickle", LoopbackReply::trickle(0.5), {5, 512, 1, 0}, kNetDefaultMaxBodyBytes,
+       CURLE_OPERATION_TIMEDOUT},
+      // Fast enough for the low speed, but never done: the total time ends it.
+      {"slow body past the total time", LoopbackReply::trickle(0.05), {5, 1, 30, 2}, kNetDefaultMaxBodyBytes,
+       CURLE_OPERATION_TIMEDOUT},
+      {"endless body", LoopbackReply::endless(), {5, 512, 5, 0}, 1u << 20, CURLE_FILESIZE_EXCEEDED},
+      {"announced length beyond the bound", LoopbackReply::ok(announcedTooLong), {5, 512, 5, 0}, 4095,
+       CURLE_FILESIZE_EXCEEDED},
+  };
+  const std::string url = mServer.url("/hostile");
+  mServer.route("/fine", LoopbackReply::ok("after"));
+  for (const Case& c : cases) {
+    mServer.route("/hostile", c.reply);
+    NetDownloader downloader;
+    downloader.setLimits(c.limits);
+    QoCbuf output;
+    EXPECT_FALSE(downloader.download(url.c_str(), output, c.maxBody)) << c.name;
+    EXPECT_EQ(downloader.state(), 2u) << c.name;
+    EXPECT_EQ(downloader.errorText(), curlError(c.code, url)) << c.name;
+    EXPECT_LE(output.cursor(), c.maxBody) << c.name;
+    EXPECT_FALSE(downloader.cutByClose()) << c.name;
+
+    QoCbuf after;
+    EXPECT_TRUE(downloader.download(mServer.url("/fine").c_str(), after, 5)) << c.name;
+    EXPECT_EQ(textOf(after), "after") << c.name;
+  }
+}
+
+// The limits of each new downloader come from the process-wide defaults, which are
+// meant to stop a silent server within a few seconds.
+TEST_F(NetDownloaderTest, NewDownloadersTakeTheDefaultLimits) {
+  EXPECT_GT(netDownloaderDefaultLimits().mLowSpeedBytesPerSecond, 2u) << "a byte every half second passes";
+  EXPECT_LE(netDownloaderDefaultLimits().mLowSpeedSeconds, 10u);
+  EXPECT_EQ(netDownloaderDefaultLimits().mTotalSeconds, kNetTransferTimeLimitSeconds);
   NetDownloaderLimits saved = netDownloaderDefaultLimits();
-  netDownloaderDefaultLimits() = {5, 1, 1};
-  NetDownloader downloader;  // takes the process-wide limits, as the sync's own does
+  netDownloaderDefaultLimits() = {5, 1, 1, 7};
+  NetDownloader downloader;
   netDownloaderDefaultLimits() = saved;
+  EXPECT_EQ(downloader.limits().mTotalSeconds, 7u);
+  EXPECT_EQ(downloader.limits().mLowSpeedSeconds, 1u);
+}
 
-  QoCbuf output;
-  EXPECT_FALSE(downloader.download(mServer.url("/slow").c_str(), output));
-  EXPECT_EQ(downloader.state(), 2u);
-  EXPECT_EQ(downloader.errorText(), curlError(CURLE_OPERATION_TIMEDOUT, mServer.url("/slow")));
-
-  // The next transfer on the same downloader works normally.
+// A close request ends the transfer that waits on a silent server, and no transfer
+// starts while it stands.
+TEST_F(NetDownloaderTest, CloseRequestEndsTheTransferAndStartsNoOther) {
+  ASSERT_TRUE(qopInstallCloseSignals());
+  mServer.route("/silent", LoopbackReply::stall(60));
   mServer.route("/x", LoopbackReply::ok("after"));
+  const std::string silent = mServer.url("/silent");
+  NetDownloader downloader;
+  downloader.setLimits({5, 0, 0, 0});  // nothing but the close request ends the wait
+  std::future<bool> transfer = std::async(std::launch::async, [&downloader, &silent]() {
+    QoCbuf output;
+    return downloader.download(silent.c_str(), output);
+  });
+  for (int wait = 0; wait < 3000 && mServer.requests().empty(); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(mServer.requests(), Requests{"GET /silent"});
+  ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+  EXPECT_FALSE(transfer.get());
+  EXPECT_TRUE(downloader.cutByClose());
+  EXPECT_EQ(downloader.errorText(), curlError(CURLE_ABORTED_BY_CALLBACK, silent));
+
+  mServer.clearRequests();
+  QoCbuf output;
+  EXPECT_FALSE(downloader.download(mServer.url("/x").c_str(), output));
+  EXPECT_TRUE(downloader.cutByClose());
+  EXPECT_TRUE(mServer.requests().empty());
+
+  qopTakeCloseSignals();
+  qopForgetCloseRequest();
   EXPECT_TRUE(downloader.download(mServer.url("/x").c_str(), output));
   EXPECT_EQ(textOf(output), "after");
 }

@@ -1,14 +1,19 @@
 #include "app/net_pack_sync.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +23,7 @@
 #include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
+#include "libs/platform/qop_close_signals.h"
 #include "libs/platform/qop_fault.h"
 #include "libs/qof/src/posix/qof_os_fault.h"
 #include "libs/qof/src/qof_archive.h"
@@ -169,6 +175,7 @@ struct OsFault {
 // Marks of the server text afterwards.
 const char* const kUnchanged = "<unchanged>";  // exactly the text given
 const char* const kWritten = "";                // the written form of the text given
+// A sync that fails leaves the text exactly as given, whatever the row says.
 
 struct Scenario {
   const char* name;
@@ -194,6 +201,9 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> files
   files.merge(more);
   return files;
 }
+
+// A name of 300 bytes: longer than any file name.
+const std::string kLongName = std::string(296, 'n') + ".frk";
 
 const std::string kMybotA = manifest("mybot = [ \"a.frk\" ];", {fileEntry("a.frk", "soundpack", 2)});
 
@@ -233,10 +243,10 @@ const Scenario kScenarios[] = {
      with(kUserData, {{"a.frk", "a2"}})},
     {"manifest that does not parse", {{"/manifest.txt", {"bots = { mybot = [ ; "}}}, kList,
      kUserData, {"mybot"}, 7, "Unable to parse downlowded manifest file", {"GET /manifest.txt"},
-     kUserData, kWritten, std::nullopt},
+     kUserData, kUnchanged, std::nullopt},
     {"manifest with an include",
      {{"/manifest.txt", {"include \"userdata.dl\";\n" + kMybotA}}}, kList, kUserData, {"mybot"}, 7,
-     "Unable to parse downlowded manifest file", {"GET /manifest.txt"}, kUserData, kWritten,
+     "Unable to parse downlowded manifest file", {"GET /manifest.txt"}, kUserData, kUnchanged,
      std::nullopt},
     {"manifest without bots",
      {{"/manifest.txt", {"files = [ " + fileEntry("a.frk", "soundpack", 2) + " ];\n$L"}}}, kList,
@@ -278,7 +288,11 @@ const Scenario kScenarios[] = {
      listAt("$S/r0"), kUserData, {"mybot"}, 4, "Too many manifest redirects",
      {"GET /r0/manifest.txt", "GET /r1/manifest.txt", "GET /r2/manifest.txt",
       "GET /r3/manifest.txt", "GET /r4/manifest.txt", "GET /r5/manifest.txt"},
-     kUserData, listAt("$S/r6")},
+     kUserData, kUnchanged},
+    {"a redirect to servers that fail is not kept: the list that worked stays",
+     {{"/s1/manifest.txt", {manifest("", {}, listAt("$S/s2"))}}, {"/s2/manifest.txt", {"404"}}},
+     listAt("$S/s1"), kUserData, {"mybot"}, 6, "Http response 404 for \"$S/s2/manifest.txt\"\n",
+     {"GET /s1/manifest.txt", "GET /s2/manifest.txt"}, kUserData, kUnchanged},
     {"manifest without a server list redirects nowhere",
      {{"/manifest.txt", {manifest("mybot = [ \"a.frk\" ];", {fileEntry("a.frk", "soundpack", 2)}, "")}}},
      kList, kUserData, {"mybot"}, 0, "Success", {"GET /manifest.txt", "GET /a.frk"},
@@ -338,6 +352,18 @@ const Scenario kScenarios[] = {
      "Warning: refusing pack name from manifest: ~/x.frk\n"
      "Warning: refusing pack name from manifest: .frk\n"
      "Warning: refusing pack name from manifest: c:x.frk\n"},
+    {"names and versions that would change a path, a URL or every sync are refused",
+     {{"/manifest.txt",
+       {manifest("mybot = [ \"" + kLongName + "\", \"what?.frk\", \"my pack.frk\", \"a.frk\" ];",
+                 {fileEntry(kLongName, "soundpack", 1), fileEntry("what?.frk", "soundpack", 1),
+                  fileEntry("my pack.frk", "soundpack", 2), fileEntry("a.frk", "soundpack", -2)})}},
+      {"/my%20pack.frk", {"@b2"}}},
+     kList, with(kUserData, {{"a.frk", "a1"}}), {"mybot"}, 0, "Success",
+     {"GET /manifest.txt", "GET /my%20pack.frk"},
+     with(kUserData, {{"a.frk", "a1"}, {"my pack.frk", "b2"}}), kWritten,
+     "Warning: refusing negative contentVersion -2 from manifest for: a.frk\n"
+     "Warning: refusing pack name from manifest: " + kLongName + "\n"
+     "Warning: refusing pack name from manifest: what?.frk\n"},
 
     // Downloads and their installation.
     {"CRC bad, bad, good: the good one is installed",
@@ -364,18 +390,18 @@ const Scenario kScenarios[] = {
     {"old pack cannot be moved aside: the temporary file goes", {{"/manifest.txt", {kMybotA}}},
      kList, with(kUserData, {{"a.frk", "a1"}}), {"mybot"}, 10,
      "Failed file operations after download: Invalid cross-device link path: $D/a.frk.old",
-     {"GET /manifest.txt", "GET /a.frk"}, with(kUserData, {{"a.frk", "a1"}}), kWritten, "", true,
+     {"GET /manifest.txt", "GET /a.frk"}, with(kUserData, {{"a.frk", "a1"}}), kUnchanged, "", true,
      false, OsFault{QOF_OS_MOVE, EXDEV, "/a.frk.old"}},
     {"new pack cannot take the name: the old one is put back", {{"/manifest.txt", {kMybotA}}},
      kList, with(kUserData, {{"a.frk", "a1"}}), {"mybot"}, 10,
      "Failed file operations after download: Invalid cross-device link path: $D/a.frk",
-     {"GET /manifest.txt", "GET /a.frk"}, with(kUserData, {{"a.frk", "a1"}}), kWritten, "", true,
+     {"GET /manifest.txt", "GET /a.frk"}, with(kUserData, {{"a.frk", "a1"}}), kUnchanged, "", true,
      false, OsFault{QOF_OS_MOVE, EXDEV, "/a.frk"}},
     {"old pack cannot be removed: the new one is installed", {{"/manifest.txt", {kMybotA}}},
      kList, with(kUserData, {{"a.frk", "a1"}}), {"mybot"}, 10,
      "Failed file operations after download: Device or resource busy path: $D/a.frk.old",
      {"GET /manifest.txt", "GET /a.frk"}, with(kUserData, {{"a.frk", "a2"}, {"a.frk.old", "a1"}}),
-     kWritten, "", true, false, OsFault{QOF_OS_REMOVE_FILE, EBUSY, "/a.frk.old"}},
+     kUnchanged, "", true, false, OsFault{QOF_OS_REMOVE_FILE, EBUSY, "/a.frk.old"}},
 };
 
 // Locking is on, as in the running program: a lock the sync kept would hang its reload.
@@ -472,7 +498,7 @@ class NetPackSyncTest : public DlLeakCheck {
     }
     EXPECT_EQ(requests, s.requests);
     EXPECT_EQ(filesIn(data.path()), s.files);
-    if (s.serverTextAfter == kUnchanged) {
+    if (s.serverTextAfter == kUnchanged || s.result != NET_SYNC_SUCCESS) {
       EXPECT_EQ(textOf(serverText), list);
     } else {
       EXPECT_EQ(textOf(serverText), written(expand(s.serverTextAfter.empty() ? s.serverText
@@ -632,6 +658,46 @@ TEST_F(NetPackSyncTest, UserDataKeepsTheListSearchedLast) {
             (Strings{"GET /s1/manifest.txt", "GET /s2/manifest.txt", "GET /s2/manifest.txt"}));
 }
 
+// A close request ends the transfer that waits on a silent server and the sync with it:
+// the next server is not asked, the list stays, and a sync begun afterwards asks nobody.
+TEST_F(NetPackSyncTest, CloseRequestEndsTheSyncAtOnce) {
+  ASSERT_TRUE(qopInstallCloseSignals());
+  LoopbackHttpServer server;
+  ASSERT_TRUE(server.started());
+  server.route("/s1/manifest.txt", LoopbackReply::stall(60));
+  server.route("/s2/manifest.txt", LoopbackReply::ok(manifest("", {}, "")));
+  auto entry = [&server](const char* path) {
+    return "{ data_url = \"" + server.url(path) +
+           "\"; manifest_file = \"manifest.txt\"; update_frequency = 30; }";
+  };
+  const std::string list = "server = [ " + entry("/s1") + ", " + entry("/s2") + " ];";
+  TempDir data;
+  ConnectedState connected(true);
+  NetPack packs(QoSymbol(data.path().c_str()));
+  QoCbuf serverText(list.c_str());
+  std::thread closer([&server]() {
+    for (int wait = 0; wait < 3000 && server.requests().empty(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(getpid(), SIGTERM);
+  });
+  u32 result = packs.sync(serverText, symbols({"soundpack"}), symbols({"mybot"}));
+  closer.join();
+  const std::string aborted = std::string("Curl hard error: ") +
+                              curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK) + ", while downloading \"" +
+                              server.url("/s1/manifest.txt") + "\"\n";
+  EXPECT_EQ(result, NET_SYNC_DOWNLOAD_FAILED);
+  EXPECT_EQ(packs.resultText(), aborted);
+  EXPECT_EQ(server.requests(), Strings{"GET /s1/manifest.txt"});
+  EXPECT_EQ(textOf(serverText), list);
+
+  server.clearRequests();
+  EXPECT_EQ(packs.sync(serverText, symbols({"soundpack"}), symbols({"mybot"})), NET_SYNC_DOWNLOAD_FAILED);
+  EXPECT_TRUE(server.requests().empty());
+  qopTakeCloseSignals();
+  qopForgetCloseRequest();
+}
+
 TEST(NetPackSyncHelpers, JoinUrlPutsExactlyOneSlash) {
   const std::pair<const char*, const char*> cases[] = {
       {"a/", "/b"}, {"a/", "b"}, {"a", "/b"}, {"a", "b"}};
@@ -648,10 +714,30 @@ TEST(NetPackSyncHelpers, SafePackNames) {
       {"a.frk.old", false},  {"a.frk ", false},       {"a.dl", false},
       {"../a.frk", false},   {"d/a.frk", false},      {"d\\a.frk", false},
       {"~a.frk", false},     {"c:a.frk", false},      {"a\n.frk", false},
-      {"", false},
+      {"", false},           {"a?.frk", false},       {"a*.frk", false},
+      {"a\"b.frk", false},   {"a<b>.frk", false},     {"a|b.frk", false},
+      {"a#b%20.frk", true},  {"\xc3\xbc.frk", true},
   };
   for (const auto& [name, safe] : cases) {
     EXPECT_EQ(netIsSafePackName(name), safe) << name;
+  }
+  // The name with ".tmp" or ".old" appended must still be a file name.
+  const std::string longest = std::string(kNetMaxPackNameLength - 4, 'n') + ".frk";
+  EXPECT_TRUE(netIsSafePackName(longest.c_str()));
+  EXPECT_FALSE(netIsSafePackName(("n" + longest).c_str()));
+}
+
+TEST(NetPackSyncHelpers, UrlEscapingKeepsANameOnePathSegment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a-b_c~1.frk", "a-b_c~1.frk"},
+      {"my pack.frk", "my%20pack.frk"},
+      {"a#b%20?.frk", "a%23b%2520%3F.frk"},
+      {"a/b\\c.frk", "a%2Fb%5Cc.frk"},
+      {"\xc3\xbc.frk", "%C3%BC.frk"},
+      {"", ""},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_STREQ(netUrlEscaped(text).text(), escaped) << text;
   }
 }
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "libs/runtime/qo_sink_stream.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -59,6 +61,42 @@ TEST(VexoMainDeathTest, FaultsDuringStartUpAreReportedWithATrace) {
     std::string expected = "^Caught signal " + std::to_string(c.signal) + " \\(" + c.name +
                            "\\)\nstack trace:\n(.*\n)*  0x[0-9a-f]+\t\\(app_tests\\):\t[^\n]*\tvexoMain\\(int, char\\*\\*\\)\n";
     EXPECT_EXIT(runEntryIntoFault(c.signal), testing::ExitedWithCode(c.signal), expected) << c.name;
+  }
+}
+
+// A sink on qoErr that sends this process a close signal when start-up says it makes
+// the data directory: a close request that comes before the window exists.
+class ClosingSink : public QoStreamSink {
+ public:
+  explicit ClosingSink(int signal) : mSignal(signal) {}
+  void write(const char* text, u32 length) override {
+    if (std::string(text, length).find("Data dir") != std::string::npos) {
+      raise(mSignal);
+    }
+  }
+  void flush() override {}
+
+ private:
+  int mSignal;
+};
+
+// The entry under a name that no other process has, so that no duplicate is found.
+[[noreturn]] void runEntryIntoCloseRequest(const std::string& dataDirectory, int signal) {
+  static ClosingSink sink(signal);
+  qoErr.addSink(sink);
+  std::string program = "quillet-close-" + std::to_string(getpid());
+  std::string option = "-d";
+  std::string directory = dataDirectory;
+  char* argv[] = {program.data(), option.data(), directory.data(), nullptr};
+  std::exit(vexoMain(3, argv));
+}
+
+TEST(VexoMainDeathTest, CloseRequestDuringStartUpEndsWithZero) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    TempDir scratch;
+    const std::string data = scratch.file("data");
+    EXPECT_EXIT(runEntryIntoCloseRequest(data, signal), testing::ExitedWithCode(0), "Data dir");
   }
 }
 

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,7 +49,12 @@ class QuilletSession {
   // What all the waits of one session may take together.
   static constexpr std::chrono::seconds kWaitBudget{60};
 
-  QuilletSession() : mData(mFiles.path() + "/data"), mCapture(mFiles.file("capture.raw")) {
+  // budget: what all its waits may take together, for a test whose program must answer
+  // sooner than the default allows.
+  explicit QuilletSession(std::chrono::seconds budget = kWaitBudget)
+      : mData(mFiles.path() + "/data"),
+        mCapture(mFiles.file("capture.raw")),
+        mDeadline(std::chrono::steady_clock::now() + budget) {
     std::filesystem::create_directories(mData);
     mTree.addAtaDisk({});
     mTree.addPartition("sda", 1);
@@ -156,6 +162,20 @@ class QuilletSession {
     return false;
   }
 
+  // Waits until done() holds, or the program ends; false when it never held.
+  bool waitUntil(const std::function<bool()>& done) {
+    while (inTime()) {
+      if (done()) {
+        return true;
+      }
+      if (!mProgram || !mProgram->running()) {
+        return done();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   // Sends SIGTERM and returns the exit status as a shell shows it.
   int stop() {
     kill(mProgram->pid(), SIGTERM);
@@ -214,5 +234,5 @@ class QuilletSession {
   std::string mErrFile = mFiles.file("stderr");
   std::vector<std::string> mEnvironment;
   std::unique_ptr<ChildProcess> mProgram;
-  std::chrono::steady_clock::time_point mDeadline = std::chrono::steady_clock::now() + kWaitBudget;
+  std::chrono::steady_clock::time_point mDeadline;
 };

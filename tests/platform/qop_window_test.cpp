@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "libs/platform/qop_close_signals.h"
 #include "libs/platform/qop_fault.h"
 #include "libs/platform/qop_volume.h"
 #include "support/fake_system_tree.h"
@@ -233,6 +234,11 @@ TEST_F(QopWindowTest, EachCloseSignalBecomesCloseForEveryLiveWindow) {
   qopPostMessage(first, kUserMessage, 0, 0);
   pump(1);
   EXPECT_EQ(seen.back().mMessage, kUserMessage);
+
+  // Work outside the loop still sees that the program is asked to close.
+  EXPECT_TRUE(qopCloseRequested());
+  qopForgetCloseRequest();
+  EXPECT_FALSE(qopCloseRequested());
 }
 
 TEST_F(QopWindowTest, VolumeBroadcastCarriesItsRecord) {

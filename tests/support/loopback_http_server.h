@@ -5,6 +5,8 @@
 //   server.route("/manifest.txt", LoopbackReply::ok(manifestText));
 //   server.route("/pack.frk", {LoopbackReply::file(badPack), LoopbackReply::file(goodPack)});
 //   server.route("/slow", LoopbackReply::stall(30));
+//   server.route("/drip", LoopbackReply::trickle(0.5));   // a byte every half second
+//   server.route("/flood", LoopbackReply::endless());     // a body that never ends
 //   server.serveDirectory(packDir);            // other targets: files of that directory
 //   download(server.url("/manifest.txt"));
 //   EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET /manifest.txt"}));
@@ -49,6 +51,10 @@ struct LoopbackReply {
   std::vector<std::pair<std::string, std::string>> mHeaders;
   // Accepts the request, then sends nothing for this many seconds and closes.
   double mStallSeconds = 0;
+  // Sends the status and headers, then one body byte every this many seconds.
+  double mTrickleSeconds = 0;
+  // Sends the status and headers, then body bytes as fast as the client takes them.
+  bool mEndless = false;
   // Closes the connection without an answer.
   bool mClose = false;
 
@@ -72,6 +78,18 @@ struct LoopbackReply {
   static LoopbackReply stall(double seconds) {
     LoopbackReply reply;
     reply.mStallSeconds = seconds;
+    return reply;
+  }
+  // Neither a trickle nor an endless body states its length; each goes on until the
+  // client goes away (or two minutes have passed).
+  static LoopbackReply trickle(double secondsPerByte) {
+    LoopbackReply reply;
+    reply.mTrickleSeconds = secondsPerByte;
+    return reply;
+  }
+  static LoopbackReply endless() {
+    LoopbackReply reply;
+    reply.mEndless = true;
     return reply;
   }
   static LoopbackReply closeWithoutAnswer() {
@@ -248,6 +266,12 @@ class LoopbackHttpServer {
     }
     if (reply.mStallSeconds > 0) {
       json << ", \"stall\": " << reply.mStallSeconds;
+    }
+    if (reply.mTrickleSeconds > 0) {
+      json << ", \"trickle\": " << reply.mTrickleSeconds;
+    }
+    if (reply.mEndless) {
+      json << ", \"endless\": true";
     }
     if (reply.mClose) {
       json << ", \"close\": true";

@@ -11,6 +11,8 @@ so that a test can change the answers between two downloads:
                        {"status": 200, "body_file": "/tmp/good.frk"} ],
         "/moved": [ {"status": 302, "headers": [["Location", "/elsewhere"]]} ],
         "/slow": [ {"stall": 30} ],
+        "/drip": [ {"trickle": 0.5} ],
+        "/flood": [ {"endless": true} ],
         "/gone": [ {"close": true} ]
       },
       "directory": "/tmp/served"
@@ -19,8 +21,11 @@ so that a test can change the answers between two downloads:
 A route holds one reply per attempt; the last one repeats. A route's attempt count starts
 afresh whenever its replies change in the script. A reply has a status (200 unless given),
 headers, and a body from "body_hex" or from the file "body_file"; "stall" accepts the
-request and then sends nothing for that many seconds before closing; "close" closes the
-connection without an answer. A request target that no route names is served from
+request and then sends nothing for that many seconds before closing; "trickle" sends the
+status and headers, then one body byte every that many seconds; "endless" sends the status
+and headers, then body bytes as fast as the client takes them. Neither of those two names
+a length, and each goes on until the client goes away or "for" seconds (120 unless given)
+have passed. "close" closes the connection without an answer. A request target that no route names is served from
 "directory" when it is a plain relative path of a file there (no "." or ".." component,
 no backslash, no decoding), else answered 404.
 
@@ -40,6 +45,10 @@ import socket
 import sys
 import threading
 import time
+
+# How long a trickling or endless answer goes on at most, unless its reply says "for".
+STREAM_SECONDS = 120
+ENDLESS_CHUNK = b"\x5a" * 65536
 
 
 class Script:
@@ -127,6 +136,9 @@ def make_handler(script, log_path):
             if reply.get("close"):
                 self.close_connection = True
                 return
+            if reply.get("trickle") or reply.get("endless"):
+                self.stream(reply)
+                return
             if "body_file" in reply:
                 with open(reply["body_file"], "rb") as source:
                     body = source.read()
@@ -139,6 +151,22 @@ def make_handler(script, log_path):
             self.end_headers()
             if with_body:
                 self.wfile.write(body)
+
+        def stream(self, reply):
+            """A body of no stated length, a byte at a time or in a flood, until the
+            client goes away or the reply's time is up."""
+            self.send_response(int(reply.get("status", 200)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            interval = float(reply.get("trickle") or 0)
+            chunk = ENDLESS_CHUNK if interval == 0 else b"\x5a"
+            deadline = time.monotonic() + float(reply.get("for", STREAM_SECONDS))
+            while time.monotonic() < deadline:
+                self.wfile.write(chunk)
+                self.wfile.flush()
+                if interval > 0:
+                    time.sleep(interval)
 
     return Handler
 
