@@ -12,7 +12,7 @@
 // without a window cannot be closed politely, so it simply ends.
 #pragma once
 
-#include "libs/runtime/qo_types.h"
+#include "libs/platform/qop_types.h"
 
 // Installs the handlers (with SA_RESTART, so that slow system calls resume) and makes the
 // pipe; a second call does nothing. False (errno set) when the pipe or a handler cannot
