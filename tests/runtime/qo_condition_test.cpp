@@ -166,6 +166,53 @@ TEST_F(QoConditionTest, HandOverBackAndForthLosesNoWakeUp) {
   EXPECT_EQ(game.mLostWakeUps, 0u);
 }
 
+// The moment a waiter lets go of the mutex it is already queued, so a signaller that takes
+// the mutex at once always finds it. The signaller here spins for the mutex to be the
+// first in, again and again.
+constexpr u32 kReleases = 2000;
+
+struct Release {
+  QoMutex mMutex{"release"};
+  QoCondition mCondition;
+  std::atomic<u32> mRound{0};
+  bool mWoken = false;  // under mMutex
+};
+
+u32 waitEveryRound(void* argument) {
+  Release* release = static_cast<Release*>(argument);
+  for (u32 round = 1; round <= kReleases; ++round) {
+    QoLockScope scope(release->mMutex);
+    release->mRound.store(round);
+    while (!release->mWoken) {
+      if (!release->mCondition.waitFor(release->mMutex, kLostWakeUpMs)) {
+        return 1;
+      }
+    }
+    release->mWoken = false;
+  }
+  return 0;
+}
+
+TEST_F(QoConditionTest, WaiterIsQueuedBeforeItReleasesTheMutex) {
+  Release release;
+  QoThread waiter;
+  ASSERT_TRUE(waiter.start(waitEveryRound, &release));
+  u32 missed = 0;
+  for (u32 round = 1; round <= kReleases; ++round) {
+    while (release.mRound.load() != round || !release.mMutex.tryLock()) {
+    }
+    if (!release.mCondition.signal()) {
+      ++missed;
+      while (!release.mCondition.signal()) {
+      }
+    }
+    release.mWoken = true;
+    release.mMutex.unlock();
+  }
+  EXPECT_EQ(waiter.join(), 0u);
+  EXPECT_EQ(missed, 0u);
+}
+
 // A bounded queue between producers and consumers, as the dispatcher's connection queue
 // will be: every item arrives exactly once while some consumers sleep without a limit and
 // others time out every millisecond, so timeouts keep racing the signals meant for them.
