@@ -1,8 +1,6 @@
 #include "libs/runtime/qo_condition.h"
 
-void QoCondition::wait(QoMutex& mutex) {
-  sleep(mutex, nullptr);
-}
+void QoCondition::wait(QoMutex& mutex) { sleep(mutex, nullptr); }
 
 bool QoCondition::waitFor(QoMutex& mutex, u32 milliseconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);

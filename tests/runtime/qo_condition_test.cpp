@@ -226,9 +226,9 @@ struct Queue {
   QoMutex mMutex{"queue"};
   QoCondition mNotEmpty;
   QoCondition mNotFull;
-  std::deque<u32> mItems;          // under mMutex
+  std::deque<u32> mItems;                                      // under mMutex
   std::vector<u32> mTimesTaken = std::vector<u32>(kItems, 0);  // under mMutex
-  u32 mTaken = 0;                  // under mMutex
+  u32 mTaken = 0;                                              // under mMutex
   std::atomic<u32> mNextProducer{0};
   std::atomic<u32> mNextConsumer{0};
 };
