@@ -226,9 +226,10 @@ struct Queue {
   QoMutex mMutex{"queue"};
   QoCondition mNotEmpty;
   QoCondition mNotFull;
-  std::deque<u32> mItems;                                      // under mMutex
-  std::vector<u32> mTimesTaken = std::vector<u32>(kItems, 0);  // under mMutex
-  u32 mTaken = 0;                                              // under mMutex
+  // Under mMutex: the waiting items, how often each item was taken, and how many were.
+  std::deque<u32> mItems;
+  std::vector<u32> mTimesTaken = std::vector<u32>(kItems, 0);
+  u32 mTaken = 0;
   std::atomic<u32> mNextProducer{0};
   std::atomic<u32> mNextConsumer{0};
 };
