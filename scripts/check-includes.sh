@@ -7,8 +7,9 @@
 #
 # A folder may include its own headers and those of every folder below it; webui sits
 # on both app and server, and app and server never include each other. tests/ and
-# bench/ may include anything and are not checked. A wrong include is reported as
-# "file:line: ..." and fails the run (exit status 1).
+# bench/ may include anything and are not checked; nothing else includes them. A wrong
+# include is reported on standard error as "file:line: ..." and fails the run (exit
+# status 1).
 #
 #   scripts/check-includes.sh
 set -euo pipefail
@@ -25,9 +26,10 @@ declare -A below=(
   [server]="libs/datalang libs/qof libs/runtime libs/platform"
   [webui]="app server libs/datalang libs/qof libs/runtime libs/platform"
 )
-folders=(libs/platform libs/runtime libs/qof libs/datalang app server webui)
+checked=(libs/platform libs/runtime libs/qof libs/datalang app server webui)
+folders=("${checked[@]}" tests bench)
 
-# Sets folder to the checked folder a repository path lies in, or to nothing.
+# Sets folder to the folder of ours a repository path lies in, or to nothing.
 folder_of() {
   local candidate
   folder=
@@ -55,7 +57,7 @@ included_path() {
 
 failures=0
 existing=()
-for folder in "${folders[@]}"; do
+for folder in "${checked[@]}"; do
   [[ -d $folder ]] && existing+=("$folder")
 done
 while IFS= read -r -d '' file; do
@@ -71,7 +73,7 @@ while IFS= read -r -d '' file; do
     target_folder=$folder
     [[ -n $target_folder && $target_folder != "$own" ]] || continue
     if [[ " ${below[$own]} " != *" $target_folder "* ]]; then
-      echo "$file:$line: $own may not include $target_folder: ${text#"${text%%[![:space:]]*}"}"
+      echo "$file:$line: $own may not include $target_folder: ${text#"${text%%[![:space:]]*}"}" >&2
       failures=$((failures + 1))
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
