@@ -2,7 +2,7 @@
 # Checks the include table: which folder's code may include which folder's headers, so
 # that the arrows between the subsystems only point down:
 #
-#   libs/platform <- libs/runtime <- libs/qof <- libs/datalang <- app
+#   libs/platform <- libs/runtime <- libs/qof <- libs/datalang <- app    <- webui
 #                                                              <- server <- webui
 #
 # A folder may include its own headers and those of every folder below it; webui sits
