@@ -15,7 +15,7 @@
 // Until the handlers are installed the signals keep their default action.
 #pragma once
 
-#include "libs/runtime/qo_types.h"
+#include "libs/platform/qop_types.h"
 
 // Installs the handlers (with SA_RESTART, so that slow system calls resume) and makes the
 // pipe; a second call does nothing. False (errno set) when the pipe or a handler cannot

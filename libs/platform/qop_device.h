@@ -36,7 +36,7 @@
 // (qop_fault.h) are named in the contracts.
 #pragma once
 
-#include "libs/runtime/qo_types.h"
+#include "libs/platform/qop_types.h"
 
 // The device interface class of disks, as it ends every disk interface path.
 inline constexpr char QOP_DISK_INTERFACE_CLASS[] = "{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";

@@ -17,7 +17,7 @@
 // the contracts.
 #pragma once
 
-#include "libs/runtime/qo_types.h"
+#include "libs/platform/qop_types.h"
 
 // Longest image name kept, terminator included (a file name is at most 255 bytes).
 inline constexpr u32 QOP_IMAGE_NAME_MAX = 260;

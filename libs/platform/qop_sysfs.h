@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "libs/runtime/qo_types.h"
+#include "libs/platform/qop_types.h"
 
 // The text of a small attribute file of directory, with trailing blanks, line ends and
 // other control bytes cut; false (errno set) when it cannot be read.

@@ -22,7 +22,7 @@
 // (qop_fault.h) are named in the contracts.
 #pragma once
 
-#include "libs/runtime/qo_types.h"
+#include "libs/platform/qop_types.h"
 
 inline constexpr u32 QOP_DRIVE_LETTERS = 26;
 // A mount directory of the longest path, its "/" and the terminator.

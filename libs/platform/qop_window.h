@@ -35,7 +35,7 @@
 #include <cstdint>
 
 #include "libs/platform/qop_device.h"
-#include "libs/runtime/qo_types.h"
+#include "libs/platform/qop_types.h"
 
 // Window messages, numbered as the drive manager's window procedure knows them.
 inline constexpr u32 QOP_WM_DESTROY = 0x0002;

@@ -1,17 +1,8 @@
-// Fixed-width names used throughout the system.
+// Fixed-width names used throughout the system (from the platform layer) and the
+// runtime's "none" id.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using i8 = std::int8_t;
-using i16 = std::int16_t;
-using i32 = std::int32_t;
-using i64 = std::int64_t;
+#include "libs/platform/qop_types.h"
 
 // "None" for the 32-bit ids and indices of the system (symbols, tree nodes, atoms).
 inline constexpr u32 QO_NONE = 0xFFFFFFFFu;
