@@ -119,7 +119,8 @@ void writeIndented(QoCbuf& out, bool& overflow, const char* text, u32 length) {
   } else {
     const char* end = text + length;
     while (text < end && !overflow) {
-      if (atLineStart(out)) {
+      // An empty line stays empty.
+      if (atLineStart(out) && *text != '\n' && *text != '\r') {
         writeBlanks(out, width);
       }
       const void* newline = std::memchr(text, '\n', static_cast<size_t>(end - text));
