@@ -30,12 +30,12 @@ struct PageFixture {
       names.push_back(name);
       symbols.push_back(QoSymbol(name));
       keys.push_back(std::string("$$(") + name + ")");
-      values.push_back("value of row " + std::to_string(i) + " & more");
-      page += "<tr><td class=\"label\">row " + std::to_string(i) + "</td><td class=\"value\">" + keys.back() +
+      values.push_back(std::string("value of row ") + std::to_string(i) + " & more");
+      page += std::string("<tr><td class=\"label\">row ") + std::to_string(i) + "</td><td class=\"value\">" + keys.back() +
               "</td></tr>\n";
     }
     page += "</table>\n</body></html>\n";
-    templateText = "[PAGE]\n" + page;
+    templateText = std::string("[PAGE]\n") + page;
     pageText = page;
   }
 

@@ -452,22 +452,29 @@ void QouMacroGen::expandSource(const Target& target, QoSymbol name, const Source
   giveBack(std::move(input));
 }
 
-QouMacroGen::PassResult QouMacroGen::runPass(const Source& input, Work& work) {
-  bool met = false;
+// Walks source part by part: template text goes to plain, each literal span is copied
+// into the working buffer and marked there.
+template <typename Plain>
+void QouMacroGen::forEachPart(const Source& source, Work& work, Plain&& plain) {
   u32 at = 0;
-  for (u32 i = 0; i < input.spanCount && !work.overflow; ++i) {
-    u32 begin = input.spans[i].begin < at ? at : input.spans[i].begin;
-    u32 end = input.spans[i].end < input.length ? input.spans[i].end : input.length;
+  for (u32 i = 0; i < source.spanCount && !work.overflow; ++i) {
+    u32 begin = source.spans[i].begin < at ? at : source.spans[i].begin;
+    u32 end = source.spans[i].end < source.length ? source.spans[i].end : source.length;
     if (begin >= end) {
       continue;
     }
-    scanTemplateText(input.text + at, begin - at, work, met);
+    plain(source.text + at, begin - at);
     u32 literalStart = work.text.cursor();
-    writeIndented(work.text, work.overflow, input.text + begin, end - begin);
+    writeIndented(work.text, work.overflow, source.text + begin, end - begin);
     addSpan(work.spans, literalStart, work.text.cursor());
     at = end;
   }
-  scanTemplateText(input.text + at, input.length - at, work, met);
+  plain(source.text + at, source.length - at);
+}
+
+QouMacroGen::PassResult QouMacroGen::runPass(const Source& input, Work& work) {
+  bool met = false;
+  forEachPart(input, work, [&](const char* text, u32 length) { scanTemplateText(text, length, work, met); });
   if (work.overflow) {
     return PassResult::kTooLarge;
   }
@@ -506,54 +513,22 @@ void QouMacroGen::applyReference(const Reference& reference, Work& work, bool& m
   }
   const char* name = reference.elements[0];
   u32 nameLength = reference.elementLengths[0];
-  bool hasArgument = reference.count > 1;
-  QoStreamFormatState& format = work.text.formatState();
   bool push = equals(name, nameLength, "PUSHTAB");
   if (push || equals(name, nameLength, "POPTAB")) {
-    i64 count = hasArgument ? readCount(reference.elements[1], reference.elementLengths[1]) : 1;
-    if (count <= 0) {
-      return;
-    }
-    i64 level = format.mNumTabs + (push ? count : -count);
-    if (level > kMaxTabLevel) {
-      QoCbuf line;
-      line << "Error: .tpl variable \"";
-      line.write(reference.text, reference.length);
-      line << "\" asks for indentation level " << level << ", cut to " << kMaxTabLevel << "\n";
-      reportLine(line);
-      level = kMaxTabLevel;
-    }
-    format.mNumTabs = static_cast<u16>(level < 0 ? 0 : level);
+    applyIndentation(reference, push, work.text);
     return;
   }
   if (equals(name, nameLength, "PAD")) {
     if (met) {
       writeIndented(work.text, work.overflow, reference.text, reference.length);
-      return;
+    } else {
+      applyPad(reference, work.text);
     }
-    i64 column = hasArgument ? readCount(reference.elements[1], reference.elementLengths[1]) : 0;
-    if (column <= 0) {
-      return;
-    }
-    if (column > kMaxPadColumn) {
-      QoCbuf line;
-      line << "Error: .tpl variable \"";
-      line.write(reference.text, reference.length);
-      line << "\" asks for column " << column << ", cut to " << kMaxPadColumn << "\n";
-      reportLine(line);
-      column = kMaxPadColumn;
-    }
-    char fill[kMaxReferenceLength + 1] = " ";
-    if (reference.count > 2) {
-      std::memcpy(fill, reference.elements[2], reference.elementLengths[2]);
-      fill[reference.elementLengths[2]] = '\0';
-    }
-    work.text.padToColumn(static_cast<u32>(column), fill);
     return;
   }
   met = true;
   bool caps = equals(name, nameLength, "CAPS");
-  if (caps && hasArgument) {
+  if (caps && reference.count > 1) {
     name = reference.elements[1];
     nameLength = reference.elementLengths[1];
   }
@@ -564,6 +539,49 @@ void QouMacroGen::applyReference(const Reference& reference, Work& work, bool& m
   }
 }
 
+i64 QouMacroGen::countArgument(const Reference& reference, i64 absent) {
+  return reference.count > 1 ? readCount(reference.elements[1], reference.elementLengths[1]) : absent;
+}
+
+void QouMacroGen::reportCut(const Reference& reference, const char* asked, i64 value, u32 limit) {
+  QoCbuf line;
+  line << "Error: .tpl variable \"";
+  line.write(reference.text, reference.length);
+  line << "\" asks for " << asked << " " << value << ", cut to " << limit << "\n";
+  reportLine(line);
+}
+
+void QouMacroGen::applyIndentation(const Reference& reference, bool push, QoCbuf& out) {
+  i64 count = countArgument(reference, 1);
+  if (count <= 0) {
+    return;
+  }
+  QoStreamFormatState& format = out.formatState();
+  i64 level = format.mNumTabs + (push ? count : -count);
+  if (level > kMaxTabLevel) {
+    reportCut(reference, "indentation level", level, kMaxTabLevel);
+    level = kMaxTabLevel;
+  }
+  format.mNumTabs = static_cast<u16>(level < 0 ? 0 : level);
+}
+
+void QouMacroGen::applyPad(const Reference& reference, QoCbuf& out) {
+  i64 column = countArgument(reference, 0);
+  if (column <= 0) {
+    return;
+  }
+  if (column > kMaxPadColumn) {
+    reportCut(reference, "column", column, kMaxPadColumn);
+    column = kMaxPadColumn;
+  }
+  char fill[kMaxReferenceLength + 1] = " ";
+  if (reference.count > 2) {
+    std::memcpy(fill, reference.elements[2], reference.elementLengths[2]);
+    fill[reference.elementLengths[2]] = '\0';
+  }
+  out.padToColumn(static_cast<u32>(column), fill);
+}
+
 // The variable or macro of name at the working buffer's place, with its literal spans
 // carried over; a name that is neither inserts nothing.
 void QouMacroGen::insertEntry(QoSymbol name, Work& work) const {
@@ -571,20 +589,8 @@ void QouMacroGen::insertEntry(QoSymbol name, Work& work) const {
   if (!findEntry(name, entry)) {
     return;
   }
-  u32 at = 0;
-  for (u32 i = 0; i < entry.spanCount; ++i) {
-    u32 begin = entry.spans[i].begin < at ? at : entry.spans[i].begin;
-    u32 end = entry.spans[i].end < entry.length ? entry.spans[i].end : entry.length;
-    if (begin >= end) {
-      continue;
-    }
-    writeIndented(work.text, work.overflow, entry.text + at, begin - at);
-    u32 literalStart = work.text.cursor();
-    writeIndented(work.text, work.overflow, entry.text + begin, end - begin);
-    addSpan(work.spans, literalStart, work.text.cursor());
-    at = end;
-  }
-  writeIndented(work.text, work.overflow, entry.text + at, entry.length - at);
+  forEachPart(entry, work,
+              [&work](const char* text, u32 length) { writeIndented(work.text, work.overflow, text, length); });
 }
 
 void QouMacroGen::deliver(const Target& target, const Work& work) {

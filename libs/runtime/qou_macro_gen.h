@@ -41,8 +41,9 @@
 // buffers from the generator's own pool and interns through its name cache). Each
 // worker owns its own generator: a copy shares the macro buffers of its source, which
 // neither side changes while both are in use, and has its own variables, pool and name
-// cache. The source must not be changed (loadTemplate, addMacro, expandIntoMacro, read)
-// while copies of it are expanding on other threads.
+// cache. Several threads may copy one source at once, and copies may expand on other
+// threads, as long as nobody changes the source (loadTemplate, addMacro, setVariable,
+// expand, expandIntoMacro, read) meanwhile.
 #pragma once
 
 #include <memory>
@@ -194,6 +195,12 @@ class QouMacroGen {
   PassResult runPass(const Source& input, Work& work);
   void scanTemplateText(const char* text, u32 length, Work& work, bool& met);
   void applyReference(const Reference& reference, Work& work, bool& met);
+  static i64 countArgument(const Reference& reference, i64 absent);
+  static void reportCut(const Reference& reference, const char* asked, i64 value, u32 limit);
+  static void applyIndentation(const Reference& reference, bool push, QoCbuf& out);
+  static void applyPad(const Reference& reference, QoCbuf& out);
+  template <typename Plain>
+  static void forEachPart(const Source& source, Work& work, Plain&& plain);
   void insertEntry(QoSymbol name, Work& work) const;
   void deliver(const Target& target, const Work& work);
   std::unique_ptr<Work> takeWork();

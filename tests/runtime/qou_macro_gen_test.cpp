@@ -91,8 +91,8 @@ TEST(QouMacroGen, ExpandsVariablesMacrosAndBuiltIns) {
 }
 
 TEST(QouMacroGen, LoadTestRejectsBadReferencesWithTheirMessages) {
-  const std::string tooLong = "$$(" + std::string(62, 'x') + ")";
-  const std::string longest = "$$(" + std::string(61, 'x') + ")";
+  const std::string tooLong = std::string("$$(") + std::string(62, 'x') + ")";
+  const std::string longest = std::string("$$(") + std::string(61, 'x') + ")";
   struct Case {
     std::string text;
     std::string message;
@@ -100,11 +100,11 @@ TEST(QouMacroGen, LoadTestRejectsBadReferencesWithTheirMessages) {
   const Case cases[] = {
       {"[A]\n$$(a=b)", "In file \"test.tpl\" .tpl variable \"$$(a=\" has invalid character '61'.\n"},
       {"[A]\n$$(a{b)", "In file \"test.tpl\" .tpl variable \"$$(a{\" has invalid character '123'.\n"},
-      {"[A]\n" + tooLong, "In file \"test.tpl\" .tpl variable is too long: \"" + tooLong + "\"\n"},
+      {std::string("[A]\n") + tooLong, std::string("In file \"test.tpl\" .tpl variable is too long: \"") + tooLong + "\"\n"},
       {"[A]\nok $$(x", "In file \"test.tpl\" unterminated .tpl variable: \"$$(x\"\n"},
       {"[A]\n$$(abcdefghijklmnopqrstuvwxyz", "In file \"test.tpl\" unterminated .tpl variable: \"$$(abcdefghijklm\"\n"},
       {"before $$(x\n[A]\n", "In file \"test.tpl\" unterminated .tpl variable: \"$$(x\n[A]\n\"\n"},
-      {"[A]\n" + longest, ""},
+      {std::string("[A]\n") + longest, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -336,7 +336,7 @@ TEST(QouMacroGen, WorkersExpandTheirOwnCopiesAtOnce) {
   }
   for (u32 w = 0; w < results.size(); ++w) {
     std::string title = std::to_string(w);
-    EXPECT_EQ(results[w], "<h1>" + title + "</h1><td>199</td>");
+    EXPECT_EQ(results[w], std::string("<h1>") + title + "</h1><td>199</td>");
   }
 }
 
