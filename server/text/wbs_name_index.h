@@ -39,6 +39,9 @@ class WbsNameIndex {
   i16 root() const { return mRoot; }
   u16 count() const { return mCount; }
   u16 size() const { return mSize; }
+  // The packed trie, read-only: cell values and the hash check of each position.
+  i16 cell(u16 index) const { return mCells[index]; }
+  u16 check(u16 position) const { return mChecks[position]; }
 
  private:
   struct Walk {
