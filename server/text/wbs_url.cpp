@@ -57,6 +57,9 @@ void UrlArgs::decodeIntoText(const char* source, u32 length) {
 }
 
 void UrlArgs::splitArguments(char* text, u32 length) {
+  if (length == 0) {
+    return;
+  }
   u32 at = 0;
   while (true) {
     u32 end = find(text, at, length, '&');

@@ -50,7 +50,8 @@ class UrlArgs {
  protected:
   // Clears the text, then decodes length bytes of source into it, up to the first blank.
   void decodeIntoText(const char* source, u32 length);
-  // Cuts the length bytes at text (inside one of this object's buffers) into arguments.
+  // Cuts the length bytes at text (inside one of this object's buffers) into arguments;
+  // an empty text holds none.
   void splitArguments(char* text, u32 length);
 
   QoCbuf mText;
