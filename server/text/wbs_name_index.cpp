@@ -184,6 +184,9 @@ WbsNameIndex::Walk WbsNameIndex::walk(const char* text) const {
     hash = hashStep(hash, c);
     terminatorRead = c == 0;
     ++text;
+    if (terminatorRead && state < mSize) {
+      return {kNotFound, 0};
+    }
   }
   if (!terminatorRead) {
     for (; *text != 0; ++text) {
@@ -197,9 +200,28 @@ u16 WbsNameIndex::lookup(const char* text) const {
   if (mSize == 0 || text == nullptr) {
     return kNotFound;
   }
-  Walk found = walk(text);
-  if (found.position == kNotFound || found.hash != mChecks[found.position]) {
+  const i16* cells = &mCells[0];
+  const u32 size = mSize;
+  i32 state = mRoot;
+  const char* at = text;
+  while (state < static_cast<i32>(size)) {
+    // A negative cell index wraps to a large one, so one comparison bounds both ends.
+    u32 cell = static_cast<u32>(state + static_cast<signed char>(*at));
+    if (cell >= size || cells[cell] == kEmptyCell) {
+      return kNotFound;
+    }
+    state = cells[cell];
+    if (*at++ == 0) {
+      break;
+    }
+  }
+  if (state < static_cast<i32>(size)) {
     return kNotFound;
   }
-  return std::strcmp(text, mNames[found.position]) == 0 ? found.position : kNotFound;
+  u16 position = static_cast<u16>(state - mSize);
+  // Cells carry no owner, so a walk may step into a cell of another state's group and
+  // end at any name (or read the text's terminator through such a cell, where it stops
+  // rather than read past the text): only the whole text equal to the name it reached
+  // identifies it.
+  return std::strcmp(text, mNames[position]) == 0 ? position : kNotFound;
 }

@@ -5,9 +5,10 @@
 // another keeps its terminator in its path), packed into one array of cells: a state is
 // a cell base, the byte read next picks the cell base + byte, and that cell holds the
 // next state or the end of a name. A walk that reaches a name's end has only shown that
-// the text begins like that name, so the text is then compared with the name itself: a
-// hash of the text is checked first as a cheap reject, but a matching hash alone never
-// identifies a name (a crafted header name must not pass for Content-Length).
+// the text begins like that name, so the rest of the text is then compared with the
+// rest of the name: a text that merely shares a name's path and its 16-bit hash (the
+// check kept per name) is never taken for it, or a crafted header name could pass for
+// Content-Length or Host.
 //
 //   static const char* const kNames[] = {"GET", "HEAD"};
 //   static const WbsNameIndex index(kNames, 2);
@@ -39,7 +40,8 @@ class WbsNameIndex {
   i16 root() const { return mRoot; }
   u16 count() const { return mCount; }
   u16 size() const { return mSize; }
-  // The packed trie, read-only: cell values and the hash check of each position.
+  // The packed trie, read-only: cell values, and the check of each position (the
+  // 16-bit djb2 hash that a walk of the name computes over its bytes).
   i16 cell(u16 index) const { return mCells[index]; }
   u16 check(u16 position) const { return mChecks[position]; }
 

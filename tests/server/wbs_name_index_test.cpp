@@ -95,6 +95,23 @@ TEST(WbsNameIndex, PrefixesDuplicatesAndTheEmptyName) {
   expectExactLookups({""});
 }
 
+// Every text of one and two bytes, against the header names and a map: walks that step
+// into another state's cells (or read the terminator through one) find nothing.
+TEST(WbsNameIndex, EveryShortText) {
+  std::vector<std::string> names = {"te", "dnt", "via", "t", "a", "\xFF", "\x80\x01"};
+  std::vector<const char*> texts = pointers(names);
+  WbsNameIndex index(texts.data(), static_cast<u32>(texts.size()));
+  std::map<std::string, u16> positions = firstPositions(names);
+  for (u32 first = 1; first < 256; ++first) {
+    for (u32 second = 0; second < 256; ++second) {
+      const char text[3] = {static_cast<char>(first), static_cast<char>(second), 0};
+      auto known = positions.find(text);
+      u16 expected = known == positions.end() ? WbsNameIndex::kNotFound : known->second;
+      ASSERT_EQ(index.lookup(text), expected) << first << " " << second;
+    }
+  }
+}
+
 // Random tables over a small alphabet, so names share long prefixes, with bytes 128 to
 // 255 among them (they read as negative and place their groups at high bases).
 TEST(WbsNameIndex, RandomTables) {
@@ -128,6 +145,9 @@ u16 acceptedByPathAndHash(const WbsNameIndex& index, const char* text) {
     state = index.cell(static_cast<u16>(cell));
     hash = static_cast<u16>(hash * 33u + static_cast<u16>(static_cast<i16>(c)));
     terminatorRead = c == 0;
+    if (terminatorRead && state < index.size()) {
+      return WbsNameIndex::kNotFound;
+    }
   }
   for (; !terminatorRead && *text != 0; ++text) {
     hash = static_cast<u16>(hash * 33u + static_cast<u16>(static_cast<i16>(static_cast<signed char>(*text))));
