@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "libs/runtime/qo_cbuf.h"
+#include "server/text/wbs_html_entity.h"
 #include "server/text/wbs_http_status.h"
 #include "server/text/wbs_mime_types.h"
 
@@ -101,6 +104,32 @@ TEST(WbsHttpNames, ParseHeaderNameLowerCasesInPlace) {
     EXPECT_STREQ(line.c_str(), c.name);
     EXPECT_STREQ(cursor, c.value);
   }
+}
+
+// Workers parse from the start: threads that look up at once (the first of them
+// building the indexes when this test runs first) all get the right answers. The
+// thread-sanitizer build checks that nothing is shared unsafely.
+TEST(WbsHttpNames, ConcurrentLookups) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &wrong] {
+      for (int round = 0; round < 200; ++round) {
+        for (u32 id = 0; id < WBS_HEADER_COUNT; ++id) {
+          wrong[t] += wbsLookupHeaderName(wbsHeaderName(id)) != id;
+        }
+        for (u32 id = 0; id < WBS_METHOD_COUNT; ++id) {
+          wrong[t] += wbsLookupMethod(wbsMethodName(id)) != id;
+        }
+        const char* entity = "&eacute;";
+        wrong[t] += wbsHtmlDecodeEntity(&entity) != 0xE9;
+      }
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, std::vector<int>(8, 0));
 }
 
 TEST(WbsHttpStatus, TextsOfCodes) {
