@@ -47,9 +47,7 @@ u64 nowMicroseconds() {
   return static_cast<u64>(now.tv_sec) * 1000000u + static_cast<u64>(now.tv_nsec) / 1000u;
 }
 
-bool wouldBlock(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK;
-}
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // A shut-down listener makes accept fail with EINVAL; a descriptor closed under it with
 // EBADF. Both mean the listener was stopped.
@@ -108,9 +106,7 @@ WbsSocket::WbsSocket() : mHandle(kNoHandle) {
   }
 }
 
-WbsSocket::WbsSocket(int handle) : mHandle(handle) {
-  startSocketLibrary();
-}
+WbsSocket::WbsSocket(int handle) : mHandle(handle) { startSocketLibrary(); }
 
 WbsSocket::WbsSocket(u32 port, u32 backlog, bool nonBlocking, u32 address) : mHandle(kNoHandle) {
   startSocketLibrary();

@@ -36,36 +36,36 @@
 
 // The variable names of the page templates, interned at static initialisation, by their
 // users: every instance (set by acquire), the error, rewrite and status handlers.
-#define WBS_PAGE_VARIABLES(X)                                                    \
-  X(wbsReqHostVariable, "REQ_HOST")                                              \
-  X(wbsReqPathVariable, "REQ_PATH")                                              \
-  X(wbsReqPortVariable, "REQ_PORT")                                              \
-  X(wbsErrPageVariable, "ERR_PAGE")                                              \
-  X(wbsErrStatusVariable, "ERR_STATUS")                                          \
-  X(wbsErrMsgVariable, "ERR_MSG")                                                \
-  X(wbsErrUrlVariable, "ERR_URL")                                                \
-  X(wbsRedirectPageVariable, "REDIRECT_PAGE")                                    \
-  X(wbsRedirectStatusVariable, "REDIRECT_STATUS")                                \
-  X(wbsRedirectLinkVariable, "REDIRECT_LINK")                                    \
-  X(wbsRedirectUrlVariable, "REDIRECT_URL")                                      \
-  X(wbsRedirectLocationVariable, "REDIRECT_LOCATION")                            \
-  X(wbsRedirectHostVariable, "REDIRECT_HOST")                                    \
-  X(wbsRedirectPortVariable, "REDIRECT_PORT")                                    \
-  X(wbsRedirectPathVariable, "REDIRECT_PATH")                                    \
-  X(wbsRewritePathVariable, "REWRITE_PATH")                                      \
-  X(wbsStatusPageVariable, "STATUS_PAGE")                                        \
-  X(wbsStatusBodyVariable, "STATUS_BODY")                                        \
-  X(wbsStatusPageTitleVariable, "STATUS_PAGE_TITLE")                             \
-  X(wbsStatusSiteTitleVariable, "STATUS_SITE_TITLE")                             \
-  X(wbsStatusIntroSectionVariable, "STATUS_INTRO_SECTION")                       \
-  X(wbsStatusIntroMessageVariable, "STATUS_INTRO_MESSAGE")                       \
-  X(wbsStatusSiteHomeLinkVariable, "STATUS_SITE_HOME_LINK")                      \
-  X(wbsStatusSiteTitleLinkVariable, "STATUS_SITE_TITLE_LINK")                    \
-  X(wbsStatusSectionContentVariable, "STATUS_SECTION_CONTENT")                   \
-  X(wbsStatusBodySectionsVariable, "STATUS_BODY_SECTIONS")                       \
-  X(wbsStatusBodySectionVariable, "STATUS_BODY_SECTION")                         \
-  X(wbsStatusHomePageVariable, "STATUS_HOME_PAGE")                               \
-  X(wbsStatusAccessLogSelectRecordVariable, "STATUS_ACCESS_LOG_SELECT_RECORD")   \
+#define WBS_PAGE_VARIABLES(X)                                                  \
+  X(wbsReqHostVariable, "REQ_HOST")                                            \
+  X(wbsReqPathVariable, "REQ_PATH")                                            \
+  X(wbsReqPortVariable, "REQ_PORT")                                            \
+  X(wbsErrPageVariable, "ERR_PAGE")                                            \
+  X(wbsErrStatusVariable, "ERR_STATUS")                                        \
+  X(wbsErrMsgVariable, "ERR_MSG")                                              \
+  X(wbsErrUrlVariable, "ERR_URL")                                              \
+  X(wbsRedirectPageVariable, "REDIRECT_PAGE")                                  \
+  X(wbsRedirectStatusVariable, "REDIRECT_STATUS")                              \
+  X(wbsRedirectLinkVariable, "REDIRECT_LINK")                                  \
+  X(wbsRedirectUrlVariable, "REDIRECT_URL")                                    \
+  X(wbsRedirectLocationVariable, "REDIRECT_LOCATION")                          \
+  X(wbsRedirectHostVariable, "REDIRECT_HOST")                                  \
+  X(wbsRedirectPortVariable, "REDIRECT_PORT")                                  \
+  X(wbsRedirectPathVariable, "REDIRECT_PATH")                                  \
+  X(wbsRewritePathVariable, "REWRITE_PATH")                                    \
+  X(wbsStatusPageVariable, "STATUS_PAGE")                                      \
+  X(wbsStatusBodyVariable, "STATUS_BODY")                                      \
+  X(wbsStatusPageTitleVariable, "STATUS_PAGE_TITLE")                           \
+  X(wbsStatusSiteTitleVariable, "STATUS_SITE_TITLE")                           \
+  X(wbsStatusIntroSectionVariable, "STATUS_INTRO_SECTION")                     \
+  X(wbsStatusIntroMessageVariable, "STATUS_INTRO_MESSAGE")                     \
+  X(wbsStatusSiteHomeLinkVariable, "STATUS_SITE_HOME_LINK")                    \
+  X(wbsStatusSiteTitleLinkVariable, "STATUS_SITE_TITLE_LINK")                  \
+  X(wbsStatusSectionContentVariable, "STATUS_SECTION_CONTENT")                 \
+  X(wbsStatusBodySectionsVariable, "STATUS_BODY_SECTIONS")                     \
+  X(wbsStatusBodySectionVariable, "STATUS_BODY_SECTION")                       \
+  X(wbsStatusHomePageVariable, "STATUS_HOME_PAGE")                             \
+  X(wbsStatusAccessLogSelectRecordVariable, "STATUS_ACCESS_LOG_SELECT_RECORD") \
   X(wbsStatusAccessLogSelectColumnVariable, "STATUS_ACCESS_LOG_SELECT_COLUMN")
 
 #define WBS_DECLARE_PAGE_VARIABLE(object, name) extern const QoSymbol object;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "libs/runtime/qou_debug_token.h"
 #include "runtime/qo_capture_sink.h"
 #include "server/wbs_connection.h"
+#include "server/wbs_token_on.h"
 #include "server/wbs_written_text.h"
 
 namespace {
@@ -22,9 +22,7 @@ std::string chart(const std::vector<WbsProfileEvent>& events) {
       [&](QoCbuf& out) { wbsWriteProfileChart(out, events.data(), static_cast<u32>(events.size())); });
 }
 
-std::string marks(char mark, size_t count) {
-  return std::string(count, mark);
-}
+std::string marks(char mark, size_t count) { return std::string(count, mark); }
 
 TEST(WbsProfileChart, EventSequencesAndTheirText) {
   struct Case {
@@ -38,7 +36,9 @@ TEST(WbsProfileChart, EventSequencesAndTheirText) {
       {"last counter below the first",
        {{100, kRecvBegin}, {110, kRecvEnd}, {120, kSendBegin}, {50, kSendEnd}},
        "*** time wrap ***\n"},
-      {"four events at one instant", {{5, kRecvBegin}, {5, kRecvEnd}, {5, kSendBegin}, {5, kSendEnd}}, "(1) \n"},
+      {"four events at one instant",
+       {{5, kRecvBegin}, {5, kRecvEnd}, {5, kSendBegin}, {5, kSendEnd}},
+       "(1) \n"},
       {"a request and its answer, one character per tick",
        {{0, kRecvBegin}, {10, kRecvEnd}, {20, kSendBegin}, {30, kSendEnd}, {40, kRecvBegin}, {50, kRecvEnd}},
        "(1) " + marks('<', 10) + marks('.', 10) + marks('>', 10) + "\n"},
@@ -63,20 +63,11 @@ TEST(WbsProfileChart, EventSequencesAndTheirText) {
   }
 }
 
-class TokenOn {
- public:
-  explicit TokenOn(const char* name) : mName(name) { qouDebugTokenEnable(QoSymbol(name)); }
-  ~TokenOn() { qouDebugTokenDisable(QoSymbol(mName)); }
-
- private:
-  const char* mName;
-};
-
 TEST(WbsConnectionProfile, RecordsOnlyWhileConnProfileIsOnAndUpToItsCap) {
   WbsConnection connection(WbsSocket::kNoHandle, 0x7F000001u, 0x7F000001u);
   connection.addProfileEvent(kRecvBegin);
   EXPECT_EQ(connection.profile().count(), 0u);
-  TokenOn token("conn_profile");
+  WbsTokenOn token("conn_profile");
   for (u32 i = 0; i < WbsConnection::kMaxProfileEvents + 10; ++i) {
     connection.addProfileEvent(static_cast<WbsProfileKind>(i % 4));
   }
@@ -87,7 +78,7 @@ TEST(WbsConnectionProfile, RecordsOnlyWhileConnProfileIsOnAndUpToItsCap) {
 }
 
 TEST(WbsConnectionProfile, PrintsTheAddressAndTheChartOnOneLine) {
-  TokenOn token("conn_profile");
+  WbsTokenOn token("conn_profile");
   WbsConnection connection(WbsSocket::kNoHandle, 0xC0A80001u, 0x7F000001u);
   for (WbsProfileKind kind : {kRecvBegin, kRecvEnd, kSendBegin}) {
     connection.addProfileEvent(kind);

@@ -2,14 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +17,9 @@
 #include <thread>
 
 #include "libs/runtime/qo_cbuf.h"
-#include "libs/runtime/qou_debug_token.h"
 #include "runtime/qo_capture_sink.h"
 #include "server/wbs_connection.h"
+#include "server/wbs_token_on.h"
 
 namespace {
 
@@ -95,16 +94,6 @@ std::string patterned(size_t length) {
   }
   return text;
 }
-
-// Switches a debug token on for a scope.
-class TokenOn {
- public:
-  explicit TokenOn(const char* name) : mName(name) { qouDebugTokenEnable(QoSymbol(name)); }
-  ~TokenOn() { qouDebugTokenDisable(QoSymbol(mName)); }
-
- private:
-  const char* mName;
-};
 
 TEST(WbsSocket, ListensAcceptsAndExchangesWithTheClientSocket) {
   WbsSocket listener(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
@@ -290,8 +279,8 @@ TEST(WbsSocket, PortInUseIsReported) {
   QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
   WbsSocket second(first.localPort(), WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
   EXPECT_FALSE(second.isValid());
-  EXPECT_EQ(capture.text(),
-            "Failed to bind socket on port " + std::to_string(first.localPort()) + ": Address already in use\n");
+  EXPECT_EQ(capture.text(), "Failed to bind socket on port " + std::to_string(first.localPort()) +
+                                ": Address already in use\n");
 }
 
 TEST(WbsSocket, ListenerStoppedFromAnotherThread) {
@@ -332,7 +321,7 @@ TEST(WbsSocket, ReceiveErrorsAreTracedOnlyWithSockErr) {
     pair.closeClient();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
-    std::unique_ptr<TokenOn> token(traced ? new TokenOn("sock_err") : nullptr);
+    std::unique_ptr<WbsTokenOn> token(traced ? new WbsTokenOn("sock_err") : nullptr);
     QoCbuf buffer;
     EXPECT_FALSE(pair.server->recv(buffer));
     EXPECT_EQ(capture.text(), traced ? "Socket recv error: Connection reset by peer\n" : "");
@@ -366,9 +355,9 @@ TEST(WbsSocket, ListenAddressTable) {
     bool valid;
     u32 address;
   };
-  for (Case c : {Case{"127.0.0.1", true, 0x7F000001u}, Case{"0.0.0.0", true, 0}, Case{"255.255.255.255", true, ~0u},
-                 Case{"10.1", false, 0}, Case{"1.2.3.256", false, 0}, Case{"1.2.3.4 ", false, 0},
-                 Case{"localhost", false, 0}, Case{"", false, 0}}) {
+  for (Case c : {Case{"127.0.0.1", true, 0x7F000001u}, Case{"0.0.0.0", true, 0},
+                 Case{"255.255.255.255", true, ~0u}, Case{"10.1", false, 0}, Case{"1.2.3.256", false, 0},
+                 Case{"1.2.3.4 ", false, 0}, Case{"localhost", false, 0}, Case{"", false, 0}}) {
     u32 address = 12345;
     EXPECT_EQ(wbsParseListenAddress(c.text, address), c.valid) << c.text;
     EXPECT_EQ(address, c.valid ? c.address : 12345u) << c.text;

@@ -1,8 +1,7 @@
 #include "server/wbs_template.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -52,9 +51,7 @@ class TemplateFiles {
   DlAtom mConfig;
 };
 
-std::string expanded(QouMacroGen& page, const char* name) {
-  return page.expandToText(QoSymbol(name));
-}
+std::string expanded(QouMacroGen& page, const char* name) { return page.expandToText(QoSymbol(name)); }
 
 WbsPageRequest requestFor(const char* host, const char* path, u32 port) {
   WbsPageRequest request;
@@ -66,7 +63,8 @@ WbsPageRequest requestFor(const char* host, const char* path, u32 port) {
 
 // Whether python's XML parser reads text as one well-formed document.
 bool wellFormed(const std::string& text, std::string& verdict) {
-  std::string file = std::filesystem::temp_directory_path() / ("wbs_page_" + std::to_string(getpid()) + ".xhtml");
+  std::string file =
+      std::filesystem::temp_directory_path() / ("wbs_page_" + std::to_string(getpid()) + ".xhtml");
   std::ofstream(file, std::ios::binary) << text;
   verdict = runPython("import xml.dom.minidom\nxml.dom.minidom.parse(\"" + file + "\")\nprint(\"ok\")");
   std::filesystem::remove(file);
@@ -118,7 +116,8 @@ TEST(WbsTemplate, LaterFilesReplaceSectionsAndTheDefaultIsNotUsed) {
   files.write("first.tpl", "[X]\nfrom first\n[Y]\nonly first\n");
   files.write("second.tpl", "[X]\nfrom second\n");
   WbsTemplate pages("Files");
-  ASSERT_TRUE(pages.configure(files.naming({"first.tpl", "second.tpl"}), files.directory(), wbsDefaultTemplateText));
+  ASSERT_TRUE(
+      pages.configure(files.naming({"first.tpl", "second.tpl"}), files.directory(), wbsDefaultTemplateText));
   WbsTemplatePage page(pages, requestFor("h", "/", 1));
   EXPECT_EQ(expanded(*page, "X"), "from second\n");
   EXPECT_EQ(expanded(*page, "Y"), "only first\n");
@@ -135,13 +134,25 @@ TEST(WbsTemplate, FailuresNameTheFileOrTheDefault) {
   };
   std::vector<Case> cases = {
       {"a missing file", {"missing.tpl"}, nullptr, "Failed to read template file: missing.tpl\n", ""},
-      {"a missing second file", {"good.tpl", "missing.tpl"}, nullptr,
-       "Failed to read template file: missing.tpl\n", ""},
-      {"an unterminated reference", {"unterminated.tpl"}, nullptr,
-       "Failed to configure the template object from file: unterminated.tpl\n", "unterminated.tpl"},
-      {"an unfinished tag", {"tag.tpl"}, nullptr, "Failed to configure the template object from file: tag.tpl\n",
+      {"a missing second file",
+       {"good.tpl", "missing.tpl"},
+       nullptr,
+       "Failed to read template file: missing.tpl\n",
+       ""},
+      {"an unterminated reference",
+       {"unterminated.tpl"},
+       nullptr,
+       "Failed to configure the template object from file: unterminated.tpl\n",
+       "unterminated.tpl"},
+      {"an unfinished tag",
+       {"tag.tpl"},
+       nullptr,
+       "Failed to configure the template object from file: tag.tpl\n",
        ": Unexpected newline in tag\n"},
-      {"a bad default text", {}, "[X]\n$$(NAME\n", "Failed to configure the template object from default\n",
+      {"a bad default text",
+       {},
+       "[X]\n$$(NAME\n",
+       "Failed to configure the template object from default\n",
        "default"},
   };
   for (const Case& c : cases) {
@@ -169,7 +180,8 @@ TEST(WbsTemplate, FailuresNameTheFileOrTheDefault) {
 
 TEST(WbsTemplate, RequestVariablesTakeTheRewriteValuesAndAreEscapedLiterals) {
   WbsTemplate pages("Request");
-  ASSERT_TRUE(pages.configure(DlAtom(), nullptr, "[P]\n$$(REQ_HOST)|$$(REQ_PATH)|$$(REQ_PORT)\n[SECRET]\nsecret\n"));
+  ASSERT_TRUE(
+      pages.configure(DlAtom(), nullptr, "[P]\n$$(REQ_HOST)|$$(REQ_PATH)|$$(REQ_PORT)\n[SECRET]\nsecret\n"));
   struct Case {
     WbsPageRequest request;
     std::string page;
@@ -184,9 +196,10 @@ TEST(WbsTemplate, RequestVariablesTakeTheRewriteValuesAndAreEscapedLiterals) {
   unsetRewrite.rewritePath = {nullptr, 3};
   WbsPageRequest hostile = requestFor("<b>$$(SECRET)", "/\"'&", 1);
   WbsPageRequest empty;
-  for (const Case& c : {Case{plain, "example.org|/a b|8080"}, Case{rewritten, "other.org|/new|81"},
-                        Case{unsetRewrite, "example.org|/a b|8080"},
-                        Case{hostile, "&lt;b&gt;&#36;&#36;(SECRET)|/&quot;&#39;&amp;|1"}, Case{empty, "||0"}}) {
+  for (const Case& c :
+       {Case{plain, "example.org|/a b|8080"}, Case{rewritten, "other.org|/new|81"},
+        Case{unsetRewrite, "example.org|/a b|8080"},
+        Case{hostile, "&lt;b&gt;&#36;&#36;(SECRET)|/&quot;&#39;&amp;|1"}, Case{empty, "||0"}}) {
     WbsTemplatePage page(pages, c.request);
     EXPECT_EQ(expanded(*page, "P"), c.page);
   }
