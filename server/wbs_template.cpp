@@ -19,12 +19,9 @@ namespace {
 constexpr size_t kInitialPoolCapacity = 16;
 
 // The request's text, escaped for a page, as a literal value of the instance.
-void setEscapedLiteral(QouMacroGen& instance, QoSymbol name, const WbsRequestText& text) {
+void setEscapedLiteral(QouMacroGen& instance, QoSymbol name, const char* text) {
   QoCbuf escaped;
-  if (text.isSet()) {
-    QoCbuf raw(text.text, static_cast<u32>(text.length));
-    wbsHtmlEscape(escaped, raw.buffer());
-  }
+  wbsHtmlEscape(escaped, text);
   instance.setLiteral(name, escaped);
 }
 
@@ -91,10 +88,10 @@ std::unique_ptr<QouMacroGen> WbsTemplate::acquire(const WbsPageRequest& request)
   if (instance == nullptr) {
     instance = std::make_unique<QouMacroGen>(static_cast<const QouMacroGen&>(*this));
   }
-  setEscapedLiteral(*instance, wbsReqHostVariable, request.effectiveHost());
-  setEscapedLiteral(*instance, wbsReqPathVariable, request.effectivePath());
+  setEscapedLiteral(*instance, wbsReqHostVariable, request.host);
+  setEscapedLiteral(*instance, wbsReqPathVariable, request.path);
   QoCbuf port;
-  port << request.effectivePort();
+  port << request.port;
   instance->setLiteral(wbsReqPortVariable, port);
   return instance;
 }

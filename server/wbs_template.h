@@ -72,29 +72,13 @@
 WBS_PAGE_VARIABLES(WBS_DECLARE_PAGE_VARIABLE)
 #undef WBS_DECLARE_PAGE_VARIABLE
 
-// One text of a request as the transaction holds it: a length of -1 (or a null text)
-// means that it is not set.
-struct WbsRequestText {
-  const char* text = nullptr;
-  i32 length = -1;
-
-  bool isSet() const { return length != -1 && text != nullptr; }
-};
-
-// What a page instance takes from its request: the host, path and port, and the
-// rewrite handler's host, path and port, which win where they are set (a rewrite port
-// of 0 is not set).
+// What a page instance takes from its request: the effective host, path and port (the
+// rewrite handler's values where it set them, WbsHttpRequest's effectiveHost,
+// effectivePath and effectivePort). A null text counts as empty.
 struct WbsPageRequest {
-  WbsRequestText host;
-  WbsRequestText path;
+  const char* host = nullptr;
+  const char* path = nullptr;
   u32 port = 0;
-  WbsRequestText rewriteHost;
-  WbsRequestText rewritePath;
-  u32 rewritePort = 0;
-
-  const WbsRequestText& effectiveHost() const { return rewriteHost.isSet() ? rewriteHost : host; }
-  const WbsRequestText& effectivePath() const { return rewritePath.isSet() ? rewritePath : path; }
-  u32 effectivePort() const { return rewritePort != 0 ? rewritePort : port; }
 };
 
 class WbsTemplate : public QouMacroGen {

@@ -54,11 +54,7 @@ class TemplateFiles {
 std::string expanded(QouMacroGen& page, const char* name) { return page.expandToText(QoSymbol(name)); }
 
 WbsPageRequest requestFor(const char* host, const char* path, u32 port) {
-  WbsPageRequest request;
-  request.host = {host, static_cast<i32>(std::strlen(host))};
-  request.path = {path, static_cast<i32>(std::strlen(path))};
-  request.port = port;
-  return request;
+  return WbsPageRequest{host, path, port};
 }
 
 // Whether python's XML parser reads text as one well-formed document.
@@ -178,7 +174,7 @@ TEST(WbsTemplate, FailuresNameTheFileOrTheDefault) {
   }
 }
 
-TEST(WbsTemplate, RequestVariablesTakeTheRewriteValuesAndAreEscapedLiterals) {
+TEST(WbsTemplate, RequestVariablesAreEscapedLiterals) {
   WbsTemplate pages("Request");
   ASSERT_TRUE(
       pages.configure(DlAtom(), nullptr, "[P]\n$$(REQ_HOST)|$$(REQ_PATH)|$$(REQ_PORT)\n[SECRET]\nsecret\n"));
@@ -186,20 +182,12 @@ TEST(WbsTemplate, RequestVariablesTakeTheRewriteValuesAndAreEscapedLiterals) {
     WbsPageRequest request;
     std::string page;
   };
-  WbsPageRequest plain = requestFor("example.org", "/a b", 8080);
-  WbsPageRequest rewritten = plain;
-  rewritten.rewriteHost = {"other.org", 9};
-  rewritten.rewritePath = {"/new", 4};
-  rewritten.rewritePort = 81;
-  WbsPageRequest unsetRewrite = plain;
-  unsetRewrite.rewriteHost = {"ignored", -1};
-  unsetRewrite.rewritePath = {nullptr, 3};
-  WbsPageRequest hostile = requestFor("<b>$$(SECRET)", "/\"'&", 1);
-  WbsPageRequest empty;
   for (const Case& c :
-       {Case{plain, "example.org|/a b|8080"}, Case{rewritten, "other.org|/new|81"},
-        Case{unsetRewrite, "example.org|/a b|8080"},
-        Case{hostile, "&lt;b&gt;&#36;&#36;(SECRET)|/&quot;&#39;&amp;|1"}, Case{empty, "||0"}}) {
+       {Case{requestFor("example.org", "/a b", 8080), "example.org|/a b|8080"},
+        Case{requestFor("<b>$$(SECRET)", "/\"'&", 1), "&lt;b&gt;&#36;&#36;(SECRET)|/&quot;&#39;&amp;|1"},
+        Case{requestFor("caf\xc3\xa9.org", "/$$(REQ_PORT)", 65535),
+             "caf\xc3\xa9.org|/&#36;&#36;(REQ_PORT)|65535"},
+        Case{WbsPageRequest{}, "||0"}}) {
     WbsTemplatePage page(pages, c.request);
     EXPECT_EQ(expanded(*page, "P"), c.page);
   }
@@ -208,12 +196,10 @@ TEST(WbsTemplate, RequestVariablesTakeTheRewriteValuesAndAreEscapedLiterals) {
 TEST(WbsTemplate, ReleaseClearsTheVariablesAndTheInstanceIsReused) {
   WbsTemplate pages("Reuse");
   ASSERT_TRUE(pages.configure(DlAtom(), nullptr, "[P]\n$$(REQ_HOST) $$(ERR_MSG)\n"));
-  WbsPageRequest first = requestFor("first.org", "/", 80);
-  first.rewriteHost = {"rewritten.org", 13};
-  std::unique_ptr<QouMacroGen> instance = pages.acquire(first);
+  std::unique_ptr<QouMacroGen> instance = pages.acquire(requestFor("first.org", "/", 80));
   QouMacroGen* address = instance.get();
   instance->setLiteral(wbsErrMsgVariable, "left over");
-  EXPECT_EQ(expanded(*instance, "P"), "rewritten.org left over\n");
+  EXPECT_EQ(expanded(*instance, "P"), "first.org left over\n");
   pages.release(std::move(instance));
   EXPECT_EQ(pages.pooledCount(), 1u);
 
