@@ -102,7 +102,9 @@ TEST(WbsTemplate, NothingToLoadFailsWithoutALine) {
   EXPECT_FALSE(pages.configure(DlAtom(), nullptr, nullptr));
   TemplateFiles files;
   DlAtom config = files.naming({});
-  dlSet(config, "templateFile", DlAtom(DL_ARRAY));
+  DlAtom noStrings(DL_ARRAY);
+  dlSet(config, "templateFile", noStrings);
+  noStrings.release();
   EXPECT_FALSE(pages.configure(config, files.directory(), nullptr));
   EXPECT_EQ(capture.text(), "");
 }
