@@ -63,23 +63,31 @@ int openHandles(const std::string& path) {
 }
 
 // Whether operation waited for the other end of the FIFO at fifo. After a second of
-// waiting a writer opens and closes the FIFO, which lets a blocked open or read go on,
-// so that a fault fails the test instead of hanging it.
+// waiting both ends are opened, which lets a blocked open or read go on: a writer that
+// comes and goes ends a waiting read, and a reader that stays until the operation is
+// done takes what a waiting write sends. So a fault fails the test instead of hanging it.
 bool waitsForFifo(const std::string& fifo, const std::function<void()>& operation) {
   std::atomic<bool> done{false};
   std::atomic<bool> released{false};
   std::thread releaser([&] {
     auto start = std::chrono::steady_clock::now();
+    int reader = -1;
     while (!done) {
       usleep(10000);
       if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
         continue;
       }
-      int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) {
-        released = true;
-        close(fd);
+      released = true;
+      if (reader < 0) {
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
       }
+      int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        close(writer);
+      }
+    }
+    if (reader >= 0) {
+      close(reader);
     }
   });
   operation();
