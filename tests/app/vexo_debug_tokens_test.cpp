@@ -7,6 +7,7 @@
 
 #include "libs/datalang/dl_debug_tokens.h"
 #include "libs/runtime/qo_cbuf.h"
+#include "runtime/qou_debug_token_names.h"
 #include "server/wbs_debug_tokens.h"
 
 namespace {
@@ -21,22 +22,13 @@ struct StaticUser {
 };
 StaticUser staticUser;
 
-std::vector<std::string> registeredNames() {
-  std::vector<std::string> names;
-  QouDebugTokenRegistry* registry = qouDebugTokenRegistry();
-  for (u32 i = 0; i < registry->mCount; ++i) {
-    names.push_back(registry->mTokens[i]->name());
-  }
-  return names;
-}
-
 // The drive manager's, the web server's and the data language's tokens interleave by rank
 // into the order of the debug usage.
 TEST(VexoDebugTokens, SubsystemTablesStandInTheUsageOrderAndServeStaticInitialisers) {
   const std::vector<std::string> usageOrder = {
       "vexo_user_data", "vexo_dl",  "recv_buf", "send_buf",   "spawn",    "txn_parsed", "txn_handled",
       "conn_profile",   "sock_err", "heap",     "pack_local", "pack_net", "DL_LEX",     "DL_YACC"};
-  EXPECT_EQ(registeredNames(), usageOrder);
+  EXPECT_EQ(registeredDebugTokenNames(), usageOrder);
   EXPECT_TRUE(staticUser.enabledVexoDl);
   EXPECT_FALSE(vexoDlToken.isEnabled());
   EXPECT_EQ(DL_LEX.level(), -1);

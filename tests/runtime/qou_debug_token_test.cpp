@@ -9,6 +9,7 @@
 
 #include "libs/runtime/qo_cbuf.h"
 #include "runtime/qo_capture_sink.h"
+#include "runtime/qou_debug_token_names.h"
 
 // Two tables of this program's own, defined in the opposite order of their ranks: the
 // registry interleaves their tokens by rank.
@@ -35,24 +36,15 @@ struct StaticUser {
 StaticUser staticUser;
 QouDebugToken staticToken("static_test_token", 1, "registered by a static initialiser");
 
-std::vector<std::string> registeredNames() {
-  std::vector<std::string> names;
-  QouDebugTokenRegistry* registry = qouDebugTokenRegistry();
-  for (u32 i = 0; i < registry->mCount; ++i) {
-    names.push_back(registry->mTokens[i]->name());
-  }
-  return names;
-}
-
 // The tail of the registry behind the tokens registered before the test.
 std::vector<std::string> namesFrom(size_t first) {
-  std::vector<std::string> names = registeredNames();
+  std::vector<std::string> names = registeredDebugTokenNames();
   return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
 }
 
 TEST(QouDebugToken, TablesComeFirstByRankAndServeStaticInitialisers) {
   const std::vector<std::string> tables = {"early_first", "late_first", "early_second", "late_second"};
-  std::vector<std::string> names = registeredNames();
+  std::vector<std::string> names = registeredDebugTokenNames();
   ASSERT_GE(names.size(), tables.size() + 1);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4), tables);
   EXPECT_NE(std::find(names.begin() + 4, names.end(), "static_test_token"), names.end());
@@ -105,7 +97,7 @@ TEST(QouDebugToken, HelpLinesAreIndentedWithTheStream) {
 
 TEST(QouDebugToken, StateLines) {
   QouDebugToken token("ab", 1, "help");
-  size_t first = registeredNames().size() - 1;
+  size_t first = registeredDebugTokenNames().size() - 1;
   QoCbuf text;
   token.printState(text);
   token.enableIfNamed(QoSymbol("ab"));
@@ -172,7 +164,7 @@ TEST(QouDebugToken, NamesSwitchEveryTokenOfThatName) {
 }
 
 TEST(QouDebugToken, DestroyedTokensLeaveTheOthersInOrder) {
-  size_t first = registeredNames().size();
+  size_t first = registeredDebugTokenNames().size();
   auto a = std::make_unique<QouDebugToken>("a", 1, "help");
   auto b = std::make_unique<QouDebugToken>("b", 1, "help");
   auto c = std::make_unique<QouDebugToken>("c", 1, "help");
@@ -187,7 +179,7 @@ TEST(QouDebugToken, DestroyedTokensLeaveTheOthersInOrder) {
   EXPECT_EQ(namesFrom(first), (std::vector<std::string>{"c", "e"}));
   c.reset();
   e.reset();
-  EXPECT_EQ(registeredNames().size(), first);
+  EXPECT_EQ(registeredDebugTokenNames().size(), first);
 }
 
 TEST(QouDebugToken, AFullRegistryLeavesFurtherTokensOut) {

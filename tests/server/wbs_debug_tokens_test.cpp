@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "libs/runtime/qou_debug_token.h"
+#include "runtime/qou_debug_token_names.h"
 
 namespace {
 
@@ -11,11 +12,7 @@ namespace {
 // because the linker kept the server's whole archive. Without the drive manager the
 // server's tokens stand first, in their order of the debug usage.
 TEST(WbsDebugTokens, TheServerTableIsKeptAndListedByRank) {
-  std::vector<std::string> names;
-  QouDebugTokenRegistry* registry = qouDebugTokenRegistry();
-  for (u32 i = 0; i < registry->mCount; ++i) {
-    names.push_back(registry->mTokens[i]->name());
-  }
+  std::vector<std::string> names = registeredDebugTokenNames();
   const std::vector<std::string> expected = {"recv_buf",    "send_buf",     "spawn",    "txn_parsed",
                                              "txn_handled", "conn_profile", "sock_err", "heap"};
   ASSERT_GE(names.size(), expected.size());
