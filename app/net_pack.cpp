@@ -1,5 +1,6 @@
 #include "app/net_pack.h"
 
+#include "app/vexo_debug_tokens.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qo_source_pos.h"
@@ -8,7 +9,6 @@
 #include "libs/qof/src/qof_confined.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_stream_format.h"
-#include "libs/runtime/qou_debug_token.h"
 #include "libs/runtime/qou_file_name.h"
 
 namespace {

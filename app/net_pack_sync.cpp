@@ -6,6 +6,7 @@
 
 #include "app/net_downloader.h"
 #include "app/net_pack.h"
+#include "app/vexo_debug_tokens.h"
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_getters.h"
@@ -19,7 +20,6 @@
 #include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_stream_format.h"
-#include "libs/runtime/qou_debug_token.h"
 
 #ifndef QUILLET_DEFAULT_DATA_URL
 #error "QUILLET_DEFAULT_DATA_URL is set by app/CMakeLists.txt"

@@ -7,6 +7,10 @@
 //
 // The table is read on the main thread when a call is made; swap it only while no
 // player is initialised.
+//
+// The player's own side of the library: the player's source, and the tests and benchmarks
+// that stand in a device, include it; nothing else does, so PortAudio's header reaches no
+// other part of the program.
 #pragma once
 
 #include <portaudio.h>

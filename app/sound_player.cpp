@@ -1,5 +1,7 @@
 #include "app/sound_player.h"
 
+#include <portaudio.h>
+
 #include <cstring>
 
 #include "app/sound_audio.h"
@@ -24,10 +26,19 @@ void writeAudioError(const char* what, QoSymbol sample, PaError error) {
   writeLine(line);
 }
 
+// The PortAudio stream callback; player is the SoundPlayer, whose mix gives the result.
+int soundPlayerCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                        PaStreamCallbackFlags, void* player) {
+  return static_cast<SoundPlayer*>(player)->mix(static_cast<float*>(output), static_cast<u32>(frames));
+}
+
 }  // namespace
 
-SoundPlayer::SoundPlayer() : mCache(kCacheCapacity, nullptr), mLock("sndf"), mOutput{} {
-  mOutput.device = paNoDevice;
+static_assert(SoundPlayer::kContinue == paContinue && SoundPlayer::kComplete == paComplete);
+
+SoundPlayer::SoundPlayer()
+    : mCache(kCacheCapacity, nullptr), mLock("sndf"), mOutput(std::make_unique<PaStreamParameters>()) {
+  mOutput->device = paNoDevice;
 }
 
 SoundPlayer::~SoundPlayer() {
@@ -35,13 +46,12 @@ SoundPlayer::~SoundPlayer() {
 }
 
 bool SoundPlayer::init(QoSymbol dataDirectory) {
-  delete mSoundDirectory;
-  mSoundDirectory = new SoundDirectory(dataDirectory);
+  mSoundDirectory = std::make_unique<SoundDirectory>(dataDirectory);
   if (!mInitialised) {
     mInitialised = true;
     qoMutexAddRef();
   }
-  mOutput.device = paNoDevice;
+  mOutput->device = paNoDevice;
   PaError error = soundAudio.initialize();
   if (error != paNoError) {
     writeAudioError("Error Initializing Audio: ", QoSymbol(), error);
@@ -53,12 +63,16 @@ bool SoundPlayer::init(QoSymbol dataDirectory) {
     return false;
   }
   const PaDeviceInfo* info = soundAudio.getDeviceInfo(device);
-  mOutput.device = device;
-  mOutput.channelCount = kChannels;
-  mOutput.sampleFormat = paFloat32;
-  mOutput.suggestedLatency = info != nullptr ? info->defaultLowOutputLatency : 0.0;
-  mOutput.hostApiSpecificStreamInfo = nullptr;
+  mOutput->device = device;
+  mOutput->channelCount = kChannels;
+  mOutput->sampleFormat = paFloat32;
+  mOutput->suggestedLatency = info != nullptr ? info->defaultLowOutputLatency : 0.0;
+  mOutput->hostApiSpecificStreamInfo = nullptr;
   return true;
+}
+
+const PaStreamParameters& SoundPlayer::outputParameters() const {
+  return *mOutput;
 }
 
 bool SoundPlayer::play(QoSymbol sample, u32 delayMs) {
@@ -72,10 +86,11 @@ bool SoundPlayer::play(QoSymbol sample, u32 delayMs) {
     return false;
   }
   u64 delay = u64{delayMs} * SoundVoice::kFramesPerMillisecond;
-  mVoices.push_back(new SoundVoice(*sound, delay > QO_NONE ? QO_NONE : static_cast<u32>(delay)));
+  mVoices.push_back(
+      std::make_unique<SoundVoice>(*sound, delay > QO_NONE ? QO_NONE : static_cast<u32>(delay)));
   if (mVoices.count() == 1 && !startNewStream(sample)) {
     // Left in the list, the voice would keep every later request from opening a stream.
-    destroyVoice(0);
+    mVoices.erase(0);
     return false;
   }
   return true;
@@ -117,8 +132,8 @@ bool SoundPlayer::startNewStream(QoSymbol sample) {
     mStream = nullptr;
   }
   PaStream* stream = nullptr;
-  PaError error = soundAudio.openStream(&stream, nullptr, &mOutput, kSampleRate, kFramesPerBuffer, paNoFlag,
-                                        soundPlayerCallback, this);
+  PaError error = soundAudio.openStream(&stream, nullptr, mOutput.get(), kSampleRate, kFramesPerBuffer,
+                                        paNoFlag, soundPlayerCallback, this);
   if (error != paNoError) {
     writeAudioError("Error opening stream: ", sample, error);
     return false;
@@ -133,15 +148,6 @@ bool SoundPlayer::startNewStream(QoSymbol sample) {
   return true;
 }
 
-void SoundPlayer::destroyVoice(u32 index) {
-  delete mVoices[index];
-  u32 count = mVoices.count();
-  for (u32 i = index + 1; i < count; ++i) {
-    mVoices[i - 1] = mVoices[i];
-  }
-  mVoices.resize(count - 1);
-}
-
 int SoundPlayer::mix(float* output, u32 frames) {
   bool taken = qoLockIfUsed(mLock);
   std::memset(output, 0, sizeof(float) * kChannels * frames);
@@ -151,7 +157,7 @@ int SoundPlayer::mix(float* output, u32 frames) {
     if (mVoices[i]->mix(output, frames) == SoundVoice::kGoesOn) {
       result = kContinue;
     } else {
-      destroyVoice(i);
+      mVoices.erase(i);
     }
   }
   qoUnlockIfTaken(mLock, taken);
@@ -171,23 +177,14 @@ bool SoundPlayer::shutdown() {
   mStream = nullptr;
   {
     QoLockScope scope(mLock);
-    for (SoundVoice* voice : mVoices) {
-      delete voice;
-    }
     mVoices.clear();
     for (Sound* sound : mCache.values()) {
       delete sound;
     }
     mCache.clear();
-    delete mSoundDirectory;
-    mSoundDirectory = nullptr;
+    mSoundDirectory.reset();
   }
   qoMutexRelease();
   mInitialised = false;
   return true;
-}
-
-int soundPlayerCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                        PaStreamCallbackFlags, void* player) {
-  return static_cast<SoundPlayer*>(player)->mix(static_cast<float*>(output), static_cast<u32>(frames));
 }

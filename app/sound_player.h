@@ -20,17 +20,22 @@
 // read and the WAV conversion included), mix for every buffer. "sndf" is taken before a
 // voice's own locks, and a decode thread never takes it, so the mixer may destroy a
 // voice (joining its decode thread) while holding it.
+//
+// PortAudio stays out of this header: the player reaches it through sound_audio.h, which
+// only the player's source and the tests' fake device include.
 #pragma once
 
-#include <portaudio.h>
+#include <memory>
 
 #include "app/sound_data.h"
 #include "app/sound_directory.h"
 #include "app/sound_voice.h"
 #include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_owned_vector.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_tree_map.h"
-#include "libs/runtime/qo_vector.h"
+
+struct PaStreamParameters;
 
 class SoundPlayer {
  public:
@@ -39,8 +44,8 @@ class SoundPlayer {
   static constexpr u32 kChannels = 2;
   static constexpr u32 kCacheCapacity = 32;
   // The callback's results: PortAudio's paContinue and paComplete.
-  static constexpr int kContinue = paContinue;
-  static constexpr int kComplete = paComplete;
+  static constexpr int kContinue = 0;
+  static constexpr int kComplete = 1;
 
   // Empty cache and voice list, no stream, no sound directory, not initialised.
   SoundPlayer();
@@ -78,7 +83,7 @@ class SoundPlayer {
   // The voices playing or waiting, counted under "sndf".
   u32 voiceCount();
   // The output parameters that streams are opened with.
-  const PaStreamParameters& outputParameters() const { return mOutput; }
+  const PaStreamParameters& outputParameters() const;
 
  private:
   // The cached sound of sample, read and converted when it is not cached yet; null after
@@ -87,17 +92,12 @@ class SoundPlayer {
   // Stops and closes the last period's stream, then opens and starts a new one; false
   // after the error line. "sndf" is held.
   bool startNewStream(QoSymbol sample);
-  void destroyVoice(u32 index);
 
-  SoundDirectory* mSoundDirectory = nullptr;
+  std::unique_ptr<SoundDirectory> mSoundDirectory;
   QoTreeValueMap<Sound*> mCache;
-  QoVector<SoundVoice*> mVoices;
+  QoOwnedVector<SoundVoice> mVoices;
   QoMutex mLock;
-  PaStream* mStream = nullptr;
-  PaStreamParameters mOutput;
+  void* mStream = nullptr;  // PortAudio's PaStream, which is void
+  std::unique_ptr<PaStreamParameters> mOutput;
   bool mInitialised = false;
 };
-
-// The PortAudio stream callback; player is the SoundPlayer, whose mix gives the result.
-int soundPlayerCallback(const void* input, void* output, unsigned long frames,
-                        const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags status, void* player);

@@ -1,5 +1,7 @@
 #include "app/sound_voice.h"
 
+#include <mad.h>
+
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_sleep.h"
 
@@ -11,14 +13,34 @@ float clampSample(float value) {
 
 }  // namespace
 
+// The decoder's side of a voice: libmad's callbacks, whose data is the voice, and the
+// decode thread's body.
+class SoundVoiceDecoding {
+ public:
+  // The first input call hands libmad the whole file with its zero guard bytes; every
+  // later one stops the decoder, which so ends at the end of the file.
+  static mad_flow input(void* data, mad_stream* stream);
+  static mad_flow output(void* data, const mad_header* header, mad_pcm* pcm);
+  static mad_flow error(void* data, mad_stream* stream, mad_frame* frame);
+  // Runs the synchronous decoder to its end; 0.
+  static u32 decodeThread(void* argument);
+
+ private:
+  // One frame of pcm.length samples per channel; MAD_FLOW_STOP once the voice is
+  // cancelled.
+  static mad_flow onDecodedFrame(SoundVoice& voice, const mad_pcm& pcm);
+  static mad_flow onDecodeError(const mad_stream& stream);
+};
+
 SoundVoice::SoundVoice(const Sound& sound, u32 delayFrames) : mSound(sound), mDelay(delayFrames) {
   if (!sound.mIsMp3) {
     return;
   }
-  mad_decoder_init(&mDecoder, this, madInputCallback, nullptr, nullptr, madOutputCallback, madErrorCallback,
-                   nullptr);
+  mDecoder = std::make_unique<mad_decoder>();
+  mad_decoder_init(mDecoder.get(), this, SoundVoiceDecoding::input, nullptr, nullptr,
+                   SoundVoiceDecoding::output, SoundVoiceDecoding::error, nullptr);
   QoLockScope scope(mThreadLock);
-  if (!mThread.start(madDecodeThread, this)) {
+  if (!mThread.start(SoundVoiceDecoding::decodeThread, this)) {
     mDecoderFinished.store(true, std::memory_order_release);
   }
 }
@@ -32,7 +54,7 @@ SoundVoice::~SoundVoice() {
     QoLockScope scope(mThreadLock);
     mThread.join();
   }
-  mad_decoder_finish(&mDecoder);
+  mad_decoder_finish(mDecoder.get());
 }
 
 SoundVoice::MixResult SoundVoice::mix(float* output, u32 frames) {
@@ -90,31 +112,31 @@ u32 SoundVoice::ringCount() {
   return mRing.count();
 }
 
-mad_flow SoundVoice::onDecodedFrame(const mad_pcm& pcm) {
+mad_flow SoundVoiceDecoding::onDecodedFrame(SoundVoice& voice, const mad_pcm& pcm) {
   // A cancelled decoder that is behind would otherwise decode on until its next wait.
-  if (mCancel.load() != 0) {
+  if (voice.mCancel.load() != 0) {
     return MAD_FLOW_STOP;
   }
   u32 length = pcm.length;
-  bool taken = qoLockIfUsed(mRingLock);
-  while (mRing.count() > kPaceFrames * length) {
-    qoUnlockIfTaken(mRingLock, taken);
+  bool taken = qoLockIfUsed(voice.mRingLock);
+  while (voice.mRing.count() > SoundVoice::kPaceFrames * length) {
+    qoUnlockIfTaken(voice.mRingLock, taken);
     qoSleepMsec(1);
-    if (mCancel.load() != 0) {
+    if (voice.mCancel.load() != 0) {
       return MAD_FLOW_STOP;
     }
-    taken = qoLockIfUsed(mRingLock);
+    taken = qoLockIfUsed(voice.mRingLock);
   }
   for (u32 i = 0; i < length; ++i) {
-    float value = static_cast<float>(pcm.samples[0][i] * kMadScale);
-    mRing.push(value);
-    mRing.push(value);
+    float value = static_cast<float>(pcm.samples[0][i] * SoundVoice::kMadScale);
+    voice.mRing.push(value);
+    voice.mRing.push(value);
   }
-  qoUnlockIfTaken(mRingLock, taken);
+  qoUnlockIfTaken(voice.mRingLock, taken);
   return MAD_FLOW_CONTINUE;
 }
 
-mad_flow SoundVoice::onDecodeError(const mad_stream& stream) {
+mad_flow SoundVoiceDecoding::onDecodeError(const mad_stream& stream) {
   if (stream.error == MAD_ERROR_LOSTSYNC) {
     return MAD_FLOW_CONTINUE;
   }
@@ -126,7 +148,7 @@ mad_flow SoundVoice::onDecodeError(const mad_stream& stream) {
   return MAD_FLOW_CONTINUE;
 }
 
-mad_flow madInputCallback(void* data, mad_stream* stream) {
+mad_flow SoundVoiceDecoding::input(void* data, mad_stream* stream) {
   SoundVoice* voice = static_cast<SoundVoice*>(data);
   if (voice->mInputGiven) {
     return MAD_FLOW_STOP;
@@ -138,17 +160,17 @@ mad_flow madInputCallback(void* data, mad_stream* stream) {
   return MAD_FLOW_CONTINUE;
 }
 
-mad_flow madOutputCallback(void* data, const mad_header*, mad_pcm* pcm) {
-  return static_cast<SoundVoice*>(data)->onDecodedFrame(*pcm);
+mad_flow SoundVoiceDecoding::output(void* data, const mad_header*, mad_pcm* pcm) {
+  return onDecodedFrame(*static_cast<SoundVoice*>(data), *pcm);
 }
 
-mad_flow madErrorCallback(void* data, mad_stream* stream, mad_frame*) {
-  return static_cast<SoundVoice*>(data)->onDecodeError(*stream);
+mad_flow SoundVoiceDecoding::error(void*, mad_stream* stream, mad_frame*) {
+  return onDecodeError(*stream);
 }
 
-u32 madDecodeThread(void* argument) {
+u32 SoundVoiceDecoding::decodeThread(void* argument) {
   SoundVoice* voice = static_cast<SoundVoice*>(argument);
-  mad_decoder_run(&voice->mDecoder, MAD_DECODER_MODE_SYNC);
+  mad_decoder_run(voice->mDecoder.get(), MAD_DECODER_MODE_SYNC);
   voice->mDecoderFinished.store(true, std::memory_order_release);
   return 0;
 }

@@ -12,17 +12,25 @@
 // the only data the decode thread shares with the mixer; both hold the ring lock while
 // they touch it, and the decode thread takes no other lock of ours. Destroying a voice
 // cancels and joins its decode thread, which stops at its next frame.
+//
+// Each decoded frame is paced, then each sample of its first channel is pushed twice
+// (left, right) as a float, unclipped; a cancelled voice stops its decoder at the next
+// frame. Lost sync (tags, junk between frames) passes in silence; any other decoding
+// error writes "Decoding error: N (text) at byte offset O\n" on qoErr, and decoding goes
+// on. libmad stays out of this header: its callbacks and the decode thread are in
+// sound_voice.cpp.
 #pragma once
 
-#include <mad.h>
-
 #include <atomic>
+#include <memory>
 
 #include "app/sound_data.h"
 #include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_ring.h"
 #include "libs/runtime/qo_thread.h"
 #include "libs/runtime/qo_types.h"
+
+struct mad_decoder;
 
 class SoundVoice {
  public:
@@ -59,14 +67,6 @@ class SoundVoice {
   //    and one that ended without a frame (a corrupt file) ends the voice too.
   MixResult mix(float* output, u32 frames);
 
-  // The decoder's output for one frame of pcm.length samples per channel: paces, then
-  // pushes each sample of the first channel twice (left, right) as a float, unclipped.
-  // MAD_FLOW_STOP once the voice is cancelled.
-  mad_flow onDecodedFrame(const mad_pcm& pcm);
-  // Lost sync (tags, junk between frames) passes in silence; any other error writes
-  // "Decoding error: N (text) at byte offset O\n" on qoErr. Decoding goes on.
-  mad_flow onDecodeError(const mad_stream& stream);
-
   u32 delay() const { return mDelay; }
   // The next WAV sample to mix.
   u32 position() const { return mPosition; }
@@ -78,8 +78,8 @@ class SoundVoice {
   bool decoderFinished() const { return mDecoderFinished.load(std::memory_order_acquire); }
 
  private:
-  friend mad_flow madInputCallback(void* data, mad_stream* stream);
-  friend u32 madDecodeThread(void* argument);
+  // The libmad callbacks and the decode thread's body.
+  friend class SoundVoiceDecoding;
 
   MixResult mixWav(float* output, u32 frames);
   MixResult mixMp3(float* output, u32 frames);
@@ -90,7 +90,7 @@ class SoundVoice {
   u32 mDelay;
   u32 mPosition = 0;
 
-  mad_decoder mDecoder{};
+  std::unique_ptr<mad_decoder> mDecoder;  // MP3 voices only
   QoThread mThread;
   u8 mInputGiven = 0;
   QoRing<float> mRing;
@@ -100,12 +100,3 @@ class SoundVoice {
   std::atomic<u8> mCancel{0};
   std::atomic<bool> mDecoderFinished{false};
 };
-
-// The libmad callbacks (their data is the voice) and the decode thread's body.
-// The first input call hands libmad the whole file with its zero guard bytes; every
-// later one stops the decoder, which so ends at the end of the file.
-mad_flow madInputCallback(void* data, mad_stream* stream);
-mad_flow madOutputCallback(void* data, const mad_header* header, mad_pcm* pcm);
-mad_flow madErrorCallback(void* data, mad_stream* stream, mad_frame* frame);
-// Runs the synchronous decoder to its end; 0.
-u32 madDecodeThread(void* argument);

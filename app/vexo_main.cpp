@@ -4,6 +4,7 @@
 
 #include "app/net_pack.h"
 #include "app/vexo_bot_manager.h"
+#include "app/vexo_debug_tokens.h"
 #include "app/vexo_device_events.h"
 #include "app/vexo_last_error.h"
 #include "app/vexo_start_options.h"
@@ -14,7 +15,6 @@
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_crash_report.h"
 #include "libs/runtime/qo_sink_stream.h"
-#include "libs/runtime/qou_debug_token.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/vexo_debug_tokens.h"
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_getters.h"
@@ -14,7 +15,6 @@
 #include "libs/qof/src/qof_regular_file.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_stream_format.h"
-#include "libs/runtime/qou_debug_token.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/datalang/dl_error.h"
 #include "libs/datalang/dl_identifier.h"
 #include "libs/datalang/dl_lexer.h"
@@ -13,7 +14,6 @@
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
-#include "libs/runtime/qou_debug_token.h"
 #include "libs/runtime/qou_file_name.h"
 
 QoVector<u32> dlScopeStack;

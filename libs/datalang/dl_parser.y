@@ -20,6 +20,7 @@
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/datalang/dl_error.h"
 #include "libs/datalang/dl_identifier.h"
 #include "libs/datalang/dl_lexer.h"
@@ -28,7 +29,6 @@
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
-#include "libs/runtime/qou_debug_token.h"
 
 #define dllex DLlex
 

@@ -6,22 +6,18 @@
 #include "libs/runtime/qo_stream.h"
 #include "libs/runtime/qo_stream_format.h"
 
-#define QOU_DEFINE_DEBUG_TOKEN(object, name, level, help) \
-  constinit QouDebugToken object(QouDebugTokenInTable{}, name, level, help);
-QOU_SYSTEM_DEBUG_TOKENS(QOU_DEFINE_DEBUG_TOKEN)
-#undef QOU_DEFINE_DEBUG_TOKEN
+// The linker defines these around the section of table addresses when any object holds
+// one; weak, so that a program without tables links and finds none.
+extern const QouDebugTokenTable* const __start_qou_debug_token_tables[] __attribute__((weak));
+extern const QouDebugTokenTable* const __stop_qou_debug_token_tables[] __attribute__((weak));
 
 namespace {
 
-#define QOU_COUNT_DEBUG_TOKEN(object, name, level, help) +1
-constexpr u8 kSystemTokenCount = 0 QOU_SYSTEM_DEBUG_TOKENS(QOU_COUNT_DEBUG_TOKEN);
-#undef QOU_COUNT_DEBUG_TOKEN
-static_assert(kSystemTokenCount <= QOU_DEBUG_TOKEN_MAX);
-
-#define QOU_LIST_DEBUG_TOKEN(object, name, level, help) &object,
-constinit QouDebugTokenRegistry registry = {kSystemTokenCount,
-                                            {QOU_SYSTEM_DEBUG_TOKENS(QOU_LIST_DEBUG_TOKEN)}};
-#undef QOU_LIST_DEBUG_TOKEN
+constinit QouDebugTokenRegistry registry = {};
+// The ranks of the tables' tokens, which stand at the front of the registry.
+constinit u16 tableRanks[QOU_DEBUG_TOKEN_MAX] = {};
+constinit u32 tableTokenCount = 0;
+constinit bool tablesTaken = false;
 
 // Help lines with levels in use: "name", pad, " or <level>: ", pad, help.
 constexpr u16 kLevelColumn = 10;
@@ -37,12 +33,55 @@ i32 find(QouDebugTokenBase* token) {
   return -1;
 }
 
-void add(QouDebugTokenBase* token) {
-  if (find(token) >= 0) {
+bool hasRoom() {
+  if (registry.mCount < QOU_DEBUG_TOKEN_MAX) {
+    return true;
+  }
+  qoErr << "Warning: debug token registry is full (200 tokens), a token was not registered\n";
+  return false;
+}
+
+// Inserts a table's token behind the tables' tokens of a lower or equal rank.
+void insertRanked(const QouDebugTokenRanked& entry) {
+  if (find(entry.mToken) >= 0 || !hasRoom()) {
     return;
   }
-  if (registry.mCount == QOU_DEBUG_TOKEN_MAX) {
-    qoErr << "Warning: debug token registry is full (200 tokens), a token was not registered\n";
+  u32 at = tableTokenCount;
+  while (at > 0 && tableRanks[at - 1] > entry.mRank) {
+    --at;
+  }
+  for (u32 i = registry.mCount; i > at; --i) {
+    registry.mTokens[i] = registry.mTokens[i - 1];
+  }
+  for (u32 i = tableTokenCount; i > at; --i) {
+    tableRanks[i] = tableRanks[i - 1];
+  }
+  registry.mTokens[at] = entry.mToken;
+  tableRanks[at] = entry.mRank;
+  ++tableTokenCount;
+  ++registry.mCount;
+  if (entry.mToken->level() >= 0) {
+    qouDebugTokenLevelsInUse = true;
+  }
+}
+
+// Takes in the tokens of every table once, at the registry's first use.
+QouDebugTokenRegistry& tableRegistry() {
+  if (!tablesTaken) {
+    tablesTaken = true;
+    for (const QouDebugTokenTable* const* table = __start_qou_debug_token_tables;
+         table != __stop_qou_debug_token_tables; ++table) {
+      for (u32 i = 0; i < (*table)->mCount; ++i) {
+        insertRanked((*table)->mEntries[i]);
+      }
+    }
+  }
+  return registry;
+}
+
+void add(QouDebugTokenBase* token) {
+  tableRegistry();
+  if (find(token) >= 0 || !hasRoom()) {
     return;
   }
   registry.mTokens[registry.mCount++] = token;
@@ -57,6 +96,12 @@ void remove(QouDebugTokenBase* token) {
     registry.mTokens[i - 1] = registry.mTokens[i];
   }
   registry.mTokens[--registry.mCount] = nullptr;
+  if (static_cast<u32>(at) < tableTokenCount) {
+    for (u32 i = static_cast<u32>(at) + 1; i < tableTokenCount; ++i) {
+      tableRanks[i - 1] = tableRanks[i];
+    }
+    --tableTokenCount;
+  }
 }
 
 bool endsWithLineFeed(const char* text) {
@@ -66,9 +111,7 @@ bool endsWithLineFeed(const char* text) {
 
 }  // namespace
 
-#define QOU_OR_LEVELLED_DEBUG_TOKEN(object, name, level, help) || (level) >= 0
-constinit bool qouDebugTokenLevelsInUse = false QOU_SYSTEM_DEBUG_TOKENS(QOU_OR_LEVELLED_DEBUG_TOKEN);
-#undef QOU_OR_LEVELLED_DEBUG_TOKEN
+constinit bool qouDebugTokenLevelsInUse = false;
 
 QouDebugTokenBase::QouDebugTokenBase() {
   add(this);
@@ -131,6 +174,7 @@ void QouDebugToken::printState(QoStream& stream) {
 }
 
 bool qouDebugTokenEnable(QoSymbol name) {
+  tableRegistry();
   bool matched = false;
   for (u32 i = 0; i < registry.mCount; ++i) {
     matched = registry.mTokens[i]->enableIfNamed(name) || matched;
@@ -139,6 +183,7 @@ bool qouDebugTokenEnable(QoSymbol name) {
 }
 
 bool qouDebugTokenDisable(QoSymbol name) {
+  tableRegistry();
   bool matched = false;
   for (u32 i = 0; i < registry.mCount; ++i) {
     matched = registry.mTokens[i]->disableIfNamed(name) || matched;
@@ -147,25 +192,28 @@ bool qouDebugTokenDisable(QoSymbol name) {
 }
 
 void qouDebugTokenSetLevel(i32 n) {
+  tableRegistry();
   for (u32 i = 0; i < registry.mCount; ++i) {
     registry.mTokens[i]->setLevel(n);
   }
 }
 
 void qouDebugTokenPrintHelp(QoStream& stream) {
+  tableRegistry();
   for (u32 i = 0; i < registry.mCount; ++i) {
     registry.mTokens[i]->printHelp(stream);
   }
 }
 
 void qouDebugTokenPrintState(QoStream& stream) {
+  tableRegistry();
   for (u32 i = 0; i < registry.mCount; ++i) {
     registry.mTokens[i]->printState(stream);
   }
 }
 
 QouDebugTokenRegistry* qouDebugTokenRegistry() {
-  return &registry;
+  return &tableRegistry();
 }
 
 void qouDebugTokenShowLevels() {

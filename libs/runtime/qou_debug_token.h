@@ -1,7 +1,7 @@
 // Debug tokens: named switches for extra diagnostic output, all off at start. Code
 // that has trace output tests its token before writing:
 //
-//   if (vexoDlToken.isEnabled()) {
+//   if (packTraceToken.isEnabled()) {
 //     qoErr << ...;
 //   }
 //
@@ -11,14 +11,24 @@
 // on and the others off). The debug usage lists the registered tokens in registration
 // order with qouDebugTokenPrintHelp.
 //
-// The system's own tokens are defined in one table below, constant-initialised and
-// registered in the table's order before any static initialiser runs, so the order of
-// the listing never depends on the link order, and every token and the registry can be
-// used from any static initialiser. A token constructed at run time (a test's, say) is
-// appended behind them and removes itself when destroyed.
+// Each subsystem defines its own tokens in a table of its own, from an X-macro list of
+// X(object, rank, name, level, help):
 //
-// The registry takes no locks: it is changed by the main thread during start-up only;
-// other threads only read the enabled flags.
+//   #define PACK_DEBUG_TOKENS(X) X(packTraceToken, 500, "pack_trace", 1, "show ...") ...
+//   QOU_DECLARE_DEBUG_TOKENS(packDebugTokens, PACK_DEBUG_TOKENS)   // in its header
+//   QOU_DEFINE_DEBUG_TOKENS(packDebugTokens, PACK_DEBUG_TOKENS)    // in its source
+//
+// The tokens and the table are constant-initialised, and the table's address is placed
+// in a linker section that the registry reads at its first use. There it sorts the
+// tables' tokens by rank, a token's place in the debug usage, so the listing never
+// depends on the link order or on the order of the static initialisers, and every token
+// and the registry can be used from any static initialiser. A program that links no
+// table (the runtime alone) has no system tokens. A token constructed at run time (a
+// test's, say) is appended behind them and removes itself when destroyed.
+//
+// The registry is main-thread only. It takes no locks: tokens are switched, added and
+// removed by the main thread (during start-up, and by tests); other threads only read a
+// token's enabled flag.
 #pragma once
 
 #include "libs/runtime/qo_symbol.h"
@@ -26,7 +36,7 @@
 
 class QoStream;
 
-// Selects the constructors that leave registration to the system table.
+// Selects the constructors of a table's tokens, which the registry takes in from the table.
 struct QouDebugTokenInTable {};
 
 class QouDebugTokenBase {
@@ -89,12 +99,13 @@ struct QouDebugTokenRegistry {
   QouDebugTokenBase* mTokens[QOU_DEBUG_TOKEN_MAX];  // registration order, packed from the front
 };
 
-// Chooses the layout of the help lines: set when a levelled token exists (always, with
-// the system table) or by qouDebugTokenShowLevels.
+// Chooses the layout of the help lines: set when a levelled token exists (always in the
+// program, whose tables hold levelled tokens) or by qouDebugTokenShowLevels.
 extern bool qouDebugTokenLevelsInUse;
 
-// Each operation calls its slot on every registered token in registration order,
-// without stopping at a match.
+// Each operation first takes in the tables' tokens when the registry is used for the first
+// time, then calls its slot on every registered token in registration order, without
+// stopping at a match.
 bool qouDebugTokenEnable(QoSymbol name);   // true when at least one token matched
 bool qouDebugTokenDisable(QoSymbol name);  // true when at least one token matched
 void qouDebugTokenSetLevel(i32 n);
@@ -103,23 +114,35 @@ void qouDebugTokenPrintState(QoStream& stream);
 QouDebugTokenRegistry* qouDebugTokenRegistry();
 void qouDebugTokenShowLevels();
 
-// The system's tokens in registration order: object, name, level (-1: none), description.
-#define QOU_SYSTEM_DEBUG_TOKENS(X)                                                   \
-  X(vexoUserDataToken, "vexo_user_data", 1, "show changes to user data")             \
-  X(vexoDlToken, "vexo_dl", 1, "show quillet dl configuration")                      \
-  X(wbsRecvBufToken, "recv_buf", 1, "show raw input network buffers")                \
-  X(wbsSendBufToken, "send_buf", 1, "show raw output network buffers")               \
-  X(wbsSpawnToken, "spawn", 2, "show thread spawning and task queue")                \
-  X(wbsTxnParsedToken, "txn_parsed", 2, "show http transactions after parse")        \
-  X(wbsTxnHandledToken, "txn_handled", 3, "show http transactions after handling")   \
-  X(wbsConnProfileToken, "conn_profile", 4, "show socket connection profiling")      \
-  X(wbsSockErrToken, "sock_err", 5, "show socket errors")                            \
-  X(wbsHeapToken, "heap", 6, "show heap usage")                                      \
-  X(vexoPackLocalToken, "pack_local", 1, "show local updates to data packs")         \
-  X(vexoPackNetToken, "pack_net", 1, "show network sync of data packs")              \
-  X(DL_LEX, "DL_LEX", -1, "print out the operation of the dl lexer\n")               \
-  X(DL_YACC, "DL_YACC", -1, "print out the operation of the dl parser\n")
+// One token of a subsystem's table and its rank. Ranks are unique across the system: each
+// subsystem takes the ranks of its tokens' places in the debug usage.
+struct QouDebugTokenRanked {
+  u16 mRank;
+  QouDebugToken* mToken;
+};
 
-#define QOU_DECLARE_DEBUG_TOKEN(object, name, level, help) extern constinit QouDebugToken object;
-QOU_SYSTEM_DEBUG_TOKENS(QOU_DECLARE_DEBUG_TOKEN)
-#undef QOU_DECLARE_DEBUG_TOKEN
+struct QouDebugTokenTable {
+  const QouDebugTokenRanked* mEntries;
+  u8 mCount;
+};
+
+#define QOU_DEBUG_TOKEN_DECLARE_(object, rank, name, level, help) extern constinit QouDebugToken object;
+#define QOU_DEBUG_TOKEN_DEFINE_(object, rank, name, level, help) \
+  constinit QouDebugToken object(QouDebugTokenInTable{}, name, level, help);
+#define QOU_DEBUG_TOKEN_ENTRY_(object, rank, name, level, help) {rank, &object},
+
+// Declares the tokens of LIST and their table.
+#define QOU_DECLARE_DEBUG_TOKENS(table, LIST) \
+  LIST(QOU_DEBUG_TOKEN_DECLARE_)              \
+  extern constinit const QouDebugTokenTable table;
+
+// Defines the tokens of LIST and their table, and lists the table in the section
+// "qou_debug_token_tables" that the registry reads. The table has external linkage, so a
+// library whose tokens nothing uses yet can keep it with the linker's --undefined=table.
+#define QOU_DEFINE_DEBUG_TOKENS(table, LIST)                                              \
+  LIST(QOU_DEBUG_TOKEN_DEFINE_)                                                           \
+  constinit const QouDebugTokenRanked table##Entries[] = {LIST(QOU_DEBUG_TOKEN_ENTRY_)};  \
+  constinit const QouDebugTokenTable table = {table##Entries,                             \
+                                              sizeof(table##Entries) / sizeof(table##Entries[0])}; \
+  [[gnu::used, gnu::section("qou_debug_token_tables")]] constinit const QouDebugTokenTable* const \
+      table##InRegistry = &table;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/net_pack.h"
+#include "app/vexo_debug_tokens.h"
 #include "app/vexo_user_data.h"
 #include "datalang/dl_leak_check.h"
 #include "libs/datalang/dl_getters.h"
@@ -31,7 +32,6 @@
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
-#include "libs/runtime/qou_debug_token.h"
 #include "runtime/qo_capture_sink.h"
 #include "support/child_process.h"
 #include "support/loopback_http_server.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/datalang/dl_error.h"
-#include "libs/runtime/qou_debug_token.h"
 #include "runtime/qo_capture_sink.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/qof/src/qof_path.h"
-#include "libs/runtime/qou_debug_token.h"
 #include "tests/datalang/dl_parse_fixture.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <string>
 
+#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_identifier.h"
-#include "libs/runtime/qou_debug_token.h"
 #include "tests/datalang/dl_parse_fixture.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/datalang/dl_lexer.h"
 #include "libs/runtime/qo_sink_stream.h"
-#include "libs/runtime/qou_debug_token.h"
 
 namespace {
 

@@ -24,13 +24,13 @@
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_atom.h"
 #include "libs/datalang/dl_db.h"
+#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/datalang/dl_lexer.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_parse_state.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
-#include "libs/runtime/qou_debug_token.h"
 
 namespace {
 

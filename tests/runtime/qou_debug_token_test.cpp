@@ -9,45 +9,49 @@
 
 #include "libs/runtime/qo_cbuf.h"
 #include "runtime/qo_capture_sink.h"
+#include "runtime/qou_debug_token_names.h"
+
+// Two tables of this program's own, defined in the opposite order of their ranks: the
+// registry interleaves their tokens by rank.
+#define LATE_TEST_TOKENS(X)                                              \
+  X(lateFirstToken, 20, "late_first", 2, "first of the late table")     \
+  X(lateSecondToken, 40, "late_second", -1, "second of the late table\n")
+#define EARLY_TEST_TOKENS(X)                                             \
+  X(earlyFirstToken, 10, "early_first", 1, "first of the early table")  \
+  X(earlySecondToken, 30, "early_second", 6, "second of the early table")
+QOU_DECLARE_DEBUG_TOKENS(lateTestTokens, LATE_TEST_TOKENS)
+QOU_DECLARE_DEBUG_TOKENS(earlyTestTokens, EARLY_TEST_TOKENS)
+QOU_DEFINE_DEBUG_TOKENS(lateTestTokens, LATE_TEST_TOKENS)
+QOU_DEFINE_DEBUG_TOKENS(earlyTestTokens, EARLY_TEST_TOKENS)
 
 namespace {
 
 // Runs during this file's static initialisation, whatever the link order puts before it.
 struct StaticUser {
-  StaticUser() : enabledVexoDl(qouDebugTokenEnable(QoSymbol("vexo_dl"))) { qouDebugTokenDisable(QoSymbol("vexo_dl")); }
-  bool enabledVexoDl;
+  StaticUser() : enabledEarlySecond(qouDebugTokenEnable(QoSymbol("early_second"))) {
+    qouDebugTokenDisable(QoSymbol("early_second"));
+  }
+  bool enabledEarlySecond;
 };
 StaticUser staticUser;
 QouDebugToken staticToken("static_test_token", 1, "registered by a static initialiser");
 
-std::vector<std::string> registeredNames() {
-  std::vector<std::string> names;
-  QouDebugTokenRegistry* registry = qouDebugTokenRegistry();
-  for (u32 i = 0; i < registry->mCount; ++i) {
-    names.push_back(registry->mTokens[i]->name());
-  }
-  return names;
-}
-
 // The tail of the registry behind the tokens registered before the test.
 std::vector<std::string> namesFrom(size_t first) {
-  std::vector<std::string> names = registeredNames();
+  std::vector<std::string> names = registeredDebugTokenNames();
   return std::vector<std::string>(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
 }
 
-TEST(QouDebugToken, SystemTableComesFirstInItsOrderAndServesStaticInitialisers) {
-  const std::vector<std::string> table = {"vexo_user_data", "vexo_dl",      "recv_buf",    "send_buf",
-                                          "spawn",          "txn_parsed",   "txn_handled", "conn_profile",
-                                          "sock_err",       "heap",         "pack_local",  "pack_net",
-                                          "DL_LEX",         "DL_YACC"};
-  std::vector<std::string> names = registeredNames();
-  ASSERT_GE(names.size(), table.size() + 1);
-  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 14), table);
-  EXPECT_NE(std::find(names.begin() + 14, names.end(), "static_test_token"), names.end());
-  EXPECT_TRUE(staticUser.enabledVexoDl);
-  EXPECT_FALSE(vexoDlToken.isEnabled());
-  EXPECT_EQ(DL_LEX.level(), -1);
-  EXPECT_EQ(wbsHeapToken.level(), 6);
+TEST(QouDebugToken, TablesComeFirstByRankAndServeStaticInitialisers) {
+  const std::vector<std::string> tables = {"early_first", "late_first", "early_second", "late_second"};
+  std::vector<std::string> names = registeredDebugTokenNames();
+  ASSERT_GE(names.size(), tables.size() + 1);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4), tables);
+  EXPECT_NE(std::find(names.begin() + 4, names.end(), "static_test_token"), names.end());
+  EXPECT_TRUE(staticUser.enabledEarlySecond);
+  EXPECT_FALSE(earlySecondToken.isEnabled());
+  EXPECT_EQ(lateSecondToken.level(), -1);
+  EXPECT_EQ(earlySecondToken.level(), 6);
   EXPECT_TRUE(qouDebugTokenLevelsInUse);
 }
 
@@ -93,7 +97,7 @@ TEST(QouDebugToken, HelpLinesAreIndentedWithTheStream) {
 
 TEST(QouDebugToken, StateLines) {
   QouDebugToken token("ab", 1, "help");
-  size_t first = registeredNames().size() - 1;
+  size_t first = registeredDebugTokenNames().size() - 1;
   QoCbuf text;
   token.printState(text);
   token.enableIfNamed(QoSymbol("ab"));
@@ -119,13 +123,13 @@ TEST(QouDebugToken, SetLevelSwitchesLevelledTokensOnly) {
   };
   qouDebugTokenSetLevel(2);
   EXPECT_EQ(states(), "110000+");
-  EXPECT_TRUE(vexoDlToken.isEnabled());
-  EXPECT_FALSE(wbsTxnHandledToken.isEnabled());
+  EXPECT_TRUE(lateFirstToken.isEnabled());
+  EXPECT_FALSE(earlySecondToken.isEnabled());
   qouDebugTokenSetLevel(6);
   EXPECT_EQ(states(), "111111+");
   qouDebugTokenSetLevel(0);
   EXPECT_EQ(states(), "000000+");
-  EXPECT_FALSE(vexoDlToken.isEnabled());
+  EXPECT_FALSE(lateFirstToken.isEnabled());
   plain.disableIfNamed(QoSymbol("plain_test_token"));
   qouDebugTokenSetLevel(-5);
   EXPECT_EQ(states(), "000000-");
@@ -152,15 +156,15 @@ TEST(QouDebugToken, NamesSwitchEveryTokenOfThatName) {
   EXPECT_FALSE(qouDebugTokenEnable(QoSymbol("TWIN_TEST_TOKEN")));
   EXPECT_FALSE(first.isEnabled());
 
-  EXPECT_TRUE(qouDebugTokenEnable(QoSymbol("DL_LEX")));
-  EXPECT_TRUE(DL_LEX.isEnabled());
-  EXPECT_FALSE(DL_YACC.isEnabled());
-  EXPECT_TRUE(qouDebugTokenDisable(QoSymbol("DL_LEX")));
-  EXPECT_FALSE(DL_LEX.isEnabled());
+  EXPECT_TRUE(qouDebugTokenEnable(QoSymbol("late_second")));
+  EXPECT_TRUE(lateSecondToken.isEnabled());
+  EXPECT_FALSE(lateFirstToken.isEnabled());
+  EXPECT_TRUE(qouDebugTokenDisable(QoSymbol("late_second")));
+  EXPECT_FALSE(lateSecondToken.isEnabled());
 }
 
 TEST(QouDebugToken, DestroyedTokensLeaveTheOthersInOrder) {
-  size_t first = registeredNames().size();
+  size_t first = registeredDebugTokenNames().size();
   auto a = std::make_unique<QouDebugToken>("a", 1, "help");
   auto b = std::make_unique<QouDebugToken>("b", 1, "help");
   auto c = std::make_unique<QouDebugToken>("c", 1, "help");
@@ -175,7 +179,7 @@ TEST(QouDebugToken, DestroyedTokensLeaveTheOthersInOrder) {
   EXPECT_EQ(namesFrom(first), (std::vector<std::string>{"c", "e"}));
   c.reset();
   e.reset();
-  EXPECT_EQ(registeredNames().size(), first);
+  EXPECT_EQ(registeredDebugTokenNames().size(), first);
 }
 
 TEST(QouDebugToken, AFullRegistryLeavesFurtherTokensOut) {
@@ -200,13 +204,15 @@ TEST(QouDebugToken, PrintHelpAndStateWalkTheRegistry) {
   QoCbuf help;
   qouDebugTokenPrintHelp(help);
   std::string text = help.data();
-  EXPECT_EQ(text.find("vexo_user_data or 1: show changes to user data\n"), 0u);
-  EXPECT_LT(text.find("DL_YACC             print out the operation of the dl parser\n"),
+  EXPECT_EQ(text.find("early_first or 1:   first of the early table\n"
+                      "late_first or 2:    first of the late table\n"),
+            0u);
+  EXPECT_LT(text.find("late_second         second of the late table\n"),
             text.find("static_test_token or 1: registered by a static initialiser\n"));
 
   QoCbuf state;
   qouDebugTokenPrintState(state);
-  EXPECT_EQ(std::string(state.data()).find("vexo_user_data: false\nvexo_dl:       false\n"), 0u);
+  EXPECT_EQ(std::string(state.data()).find("early_first:   false\nlate_first:    false\n"), 0u);
 }
 
 }  // namespace
