@@ -2,7 +2,7 @@
 
 #include "libs/runtime/qo_stream.h"
 #include "libs/runtime/qo_timer.h"
-#include "libs/runtime/qou_debug_token.h"
+#include "server/wbs_debug_tokens.h"
 #include "server/text/wbs_ipv4.h"
 
 WbsConnection::WbsConnection(int handle, u32 remoteAddress, u32 localAddress)

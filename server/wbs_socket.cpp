@@ -17,7 +17,7 @@
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_sink_stream.h"
-#include "libs/runtime/qou_debug_token.h"
+#include "server/wbs_debug_tokens.h"
 #include "server/wbs_connection.h"
 
 namespace {
