@@ -17,10 +17,11 @@
 // Freed ids are handed out again last-in-first-out, so the tables stay as long as the
 // peak number of live atoms.
 //
-// Main thread only: nothing here takes a lock, and a worker thread never reads the
-// database (it copies what it needs while it is built). In a debug build the operations
-// that make, reference and free atoms check that they run on the thread that first used
-// the database (qo_thread_check.h), and abort with a report on qoErr when not.
+// Main thread only: nothing here takes a lock, and worker threads do not read it either
+// (what a worker needs is copied out on the main thread before it starts). In a debug
+// build the operations that make, reference and free atoms check that they run on the
+// thread that first used the database (qo_thread_check.h), and abort with a report on
+// qoErr when not.
 #pragma once
 
 #include "libs/datalang/dl_type.h"
