@@ -5,10 +5,11 @@ BUILD ?= build
 SAN_BUILD ?= build-sanitize
 TSAN_BUILD ?= build-tsan
 RELEASE_BUILD ?= build-release
+DEBUG_BUILD ?= build-debug
 JOBS ?= $(shell nproc)
 ARGS ?= -c -v
 
-.PHONY: deps configure build run test release memcheck sanitize tsan clean
+.PHONY: deps configure build run test release debug memcheck sanitize tsan clean
 
 deps:
 	@scripts/install-deps.sh
@@ -31,6 +32,13 @@ release: deps
 	@cmake --build $(RELEASE_BUILD) -j $(JOBS)
 	@ctest --test-dir $(RELEASE_BUILD) -j $(JOBS) --output-on-failure
 
+# The build without NDEBUG: assertions and the main-thread checks of the DL modules are
+# on only here.
+debug: deps
+	@cmake -S . -B $(DEBUG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug
+	@cmake --build $(DEBUG_BUILD) -j $(JOBS)
+	@ctest --test-dir $(DEBUG_BUILD) -j $(JOBS) --output-on-failure
+
 # The MP3 decoder is a system library that the sanitizers do not instrument: memcheck
 # watches its reads while it decodes damaged files.
 MEMCHECK_TESTS = SoundVoiceTest.RandomBytes*:SoundVoiceTest.Mp3Cut*:SoundVoiceTest.CorruptFrame*:SoundPlayerTest.DamagedMp3s*
@@ -48,4 +56,4 @@ tsan: deps
 	@ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) $(SAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(RELEASE_BUILD) $(DEBUG_BUILD) $(SAN_BUILD) $(TSAN_BUILD)

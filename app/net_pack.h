@@ -43,39 +43,39 @@ class NetDownloader;
 class QoStream;
 struct ServerDef;
 
-// The results of a network sync, kept in the NetPack; NetPack::resultText gives the text.
-enum NetSyncResult : u32 {
-  NET_SYNC_SUCCESS = 0,
-  NET_SYNC_NOT_CONNECTED = 1,
-  NET_SYNC_NO_DOWNLOADER = 2,
-  NET_SYNC_BAD_SERVER_LIST = 3,
-  NET_SYNC_TOO_MANY_REDIRECTS = 4,
-  NET_SYNC_NO_SERVER = 5,
-  NET_SYNC_DOWNLOAD_FAILED = 6,    // the text is the downloader's error text
-  NET_SYNC_BAD_MANIFEST = 7,
-  NET_SYNC_NO_BOTS = 8,
-  NET_SYNC_NO_PACKS = 9,
-  NET_SYNC_FILE_OPERATIONS = 10,   // the text goes on with the path's error text and subject
-  NET_SYNC_BAD_CRC = 11,           // the text goes on with the pack's name
-  NET_SYNC_RESULT_COUNT = 12,
-};
+// The results of a network sync in code order, with their fixed texts; the NetPack keeps
+// the last one and NetPack::resultText gives its text. The codes are what sync returns,
+// so the order is fixed. DOWNLOAD_FAILED has no text of its own: its text is the
+// downloader's error text, kept with the code. The texts of FILE_OPERATIONS and BAD_CRC
+// are the beginnings of the texts that resultText builds: they go on with the path's
+// error text and subject, and with the pack's name.
+#define NET_SYNC_RESULTS(X)                                                       \
+  X(SUCCESS, "Success")                                                           \
+  X(NOT_CONNECTED, "No active internet connection")                               \
+  X(NO_DOWNLOADER, "Error initializing net downloader")                           \
+  X(BAD_SERVER_LIST, "Could not parse input server list")                         \
+  X(TOO_MANY_REDIRECTS, "Too many manifest redirects")                            \
+  X(NO_SERVER, "Could not find a valid server, or all servers down")              \
+  X(DOWNLOAD_FAILED, nullptr)                                                     \
+  X(BAD_MANIFEST, "Unable to parse downlowded manifest file")                     \
+  X(NO_BOTS, "No bots found in manifest file")                                    \
+  X(NO_PACKS, "No data packs found in manifest file")                             \
+  X(FILE_OPERATIONS, "Failed file operations after download: ")                   \
+  X(BAD_CRC, "Downloaded pack failed CRC check: ")
 
-// The fixed text of each result, indexed by the code. Result 6 has none of its own (the
-// downloader's text is kept with the code); the texts of 10 and 11 are the beginnings of
-// the texts that resultText builds.
+enum NetSyncResult : u32 {
+#define NET_SYNC_RESULT_ENUMERATOR(name, text) NET_SYNC_##name,
+  NET_SYNC_RESULTS(NET_SYNC_RESULT_ENUMERATOR)
+#undef NET_SYNC_RESULT_ENUMERATOR
+  NET_SYNC_RESULT_COUNT,
+};
+static_assert(NET_SYNC_DOWNLOAD_FAILED == 6 && NET_SYNC_BAD_CRC == 11 && NET_SYNC_RESULT_COUNT == 12);
+
+// The fixed text of each result, indexed by the code.
 inline constexpr const char* kNetSyncResultTexts[NET_SYNC_RESULT_COUNT] = {
-    "Success",
-    "No active internet connection",
-    "Error initializing net downloader",
-    "Could not parse input server list",
-    "Too many manifest redirects",
-    "Could not find a valid server, or all servers down",
-    nullptr,
-    "Unable to parse downlowded manifest file",
-    "No bots found in manifest file",
-    "No data packs found in manifest file",
-    "Failed file operations after download: ",
-    "Downloaded pack failed CRC check: ",
+#define NET_SYNC_RESULT_TEXT(name, text) text,
+    NET_SYNC_RESULTS(NET_SYNC_RESULT_TEXT)
+#undef NET_SYNC_RESULT_TEXT
 };
 // The text of any code beyond the table.
 inline constexpr const char* kNetSyncUnknownResultText = "Unknown internal error";

@@ -35,6 +35,7 @@ const char* const kDashes = "--------------------------------------------\n";
 }  // namespace
 
 u32 DlDb::newAtom(DlType type) {
+  mThread.check();
   u32 id = mTypes.allocIndex(type);
   if (id == mValues.count()) {
     // Appending grows the tables geometrically, so that n new atoms cost O(n).
@@ -54,6 +55,7 @@ u32 DlDb::newAtom(DlType type) {
 }
 
 u16 DlDb::incRef(u32 id) {
+  mThread.check();
   if (!isValid(id)) {
     return 0;
   }
@@ -65,6 +67,7 @@ u16 DlDb::incRef(u32 id) {
 }
 
 u16 DlDb::release(u32 id) {
+  mThread.check();
   if (!isValid(id)) {
     return 0;
   }
@@ -81,6 +84,7 @@ u16 DlDb::release(u32 id) {
 }
 
 void DlDb::free(u32 id) {
+  mThread.check();
   if (!isValid(id)) {
     return;
   }

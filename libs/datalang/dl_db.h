@@ -15,11 +15,18 @@
 //   dlDb.release(id);                       // 0: freed, the id goes on the free list
 //
 // Freed ids are handed out again last-in-first-out, so the tables stay as long as the
-// peak number of live atoms. Main thread only; nothing here takes a lock.
+// peak number of live atoms.
+//
+// Main thread only: nothing here takes a lock, and worker threads do not read it either
+// (what a worker needs is copied out on the main thread before it starts). In a debug
+// build the operations that make, reference and free atoms check that they run on the
+// thread that first used the database (qo_thread_check.h), and abort with a report on
+// qoErr when not.
 #pragma once
 
 #include "libs/datalang/dl_type.h"
 #include "libs/runtime/qo_static_vector.h"
+#include "libs/runtime/qo_thread_check.h"
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
 
@@ -112,6 +119,7 @@ class DlDb {
   // The containers being freed, innermost last: the explicit stack of the recursive
   // release, so that a deep tree cannot exhaust the machine stack.
   QoVector<Dying> mDying;
+  QoThreadCheck mThread{"DL database"};
 };
 
 // The one database. It and the pools are built before any ordinary static initialiser

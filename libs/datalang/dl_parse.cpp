@@ -14,6 +14,7 @@
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
+#include "libs/runtime/qo_thread_check.h"
 #include "libs/runtime/qou_file_name.h"
 
 QoVector<u32> dlScopeStack;
@@ -44,6 +45,8 @@ struct DlParseSettings {
 };
 
 DlParseSettings settings;
+
+constinit QoThreadCheck parserThread("DL parser");
 
 // The message of a report on qoErr: composed in a buffer first, because the reporters
 // take one text.
@@ -77,6 +80,7 @@ void refuseBuffer() {
 // A top-level parse of what push puts on the scanner's stack.
 template <typename Push>
 u32 parseTopLevel(Push push, u64 inputBytes, QoSourcePos* position, DlIdentifier* capture, DlIncludePolicy includes) {
+  parserThread.check();
   QoSourcePos start = position != nullptr ? *position : QoSourcePos{QoSymbol(), 1};
   if (settings.mRunning) {
     dlParseError(start, "a DL parse cannot start while another one runs; text ignored");

@@ -29,7 +29,10 @@
 // "Done parsing file <name> --------------" to qoOut around the included text.
 //
 // Parsing is not reentrant: the state is process-wide, one parse at a time, on the main
-// thread. An entry point called while a parse runs refuses with one report.
+// thread. An entry point called while a parse runs refuses with one report. The parser,
+// like the DL database and the root stack it works on, is main-thread only: in a debug
+// build every entry point checks that it runs on the thread that first parsed
+// (qo_thread_check.h), and aborts with a report on qoErr when not.
 #pragma once
 
 #include "libs/qof/src/qo_source_pos.h"

@@ -1,6 +1,7 @@
-// The state that the grammar's actions (dl_parser.y) share with the parse entry points
-// (dl_parse.h). A top-level parse resets all of it; an include runs a nested parse on
-// the same state. Only the parser and the entry points use this header.
+// The state that the grammar's actions (dl_parser.y) and the evaluator (dl_evaluator.h)
+// share with the parse entry points (dl_parse.h). A top-level parse resets all of it; an
+// include runs a nested parse on the same state. Only the parser, the evaluator, the
+// entry points and their tests use this header.
 #pragma once
 
 #include "libs/datalang/dl_atom.h"

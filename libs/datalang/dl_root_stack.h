@@ -11,7 +11,9 @@
 //   ...
 //   config.release();
 //
-// The pointed-to handle must outlive its time as the current root. Main thread only.
+// The pointed-to handle must outlive its time as the current root. Main thread only, as
+// the DL database is: in a debug build, pushes and pops check that they run on the
+// thread that first used the stack (qo_thread_check.h).
 #pragma once
 
 #include "libs/datalang/dl_atom.h"

@@ -5,7 +5,9 @@
 namespace {
 
 const char* const kTypeNames[DL_TYPE_COUNT] = {
-    "DL_INVALID", "DL_FLOAT", "DL_INTEGER", "DL_STRING", "DL_BOOLEAN", "DL_AGGREGATE", "DL_ARRAY",
+#define DL_TYPE_NAME(name) "DL_" #name,
+    DL_TYPES(DL_TYPE_NAME)
+#undef DL_TYPE_NAME
 };
 
 }  // namespace

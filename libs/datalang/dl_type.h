@@ -9,17 +9,28 @@
 
 class QoStream;
 
+// The type codes in code order, each with what its value word holds. The codes are
+// stored in every atom's type entry, so the order is fixed; a code's name is its
+// enumerator's, "DL_" and the row's name.
+#define DL_TYPES(X)                                                 \
+  X(INVALID)   /* no value: the id is free */                       \
+  X(FLOAT)     /* value word: IEEE 754 single-precision bits */     \
+  X(INTEGER)   /* value word: a signed 32-bit integer */            \
+  X(STRING)    /* value word: a QoSymbol id */                      \
+  X(BOOLEAN)   /* value word: 1 true, 0 false */                    \
+  X(AGGREGATE) /* value word: an index into dlAggregatePool */      \
+  X(ARRAY)     /* value word: an index into dlArrayPool */
+
 enum DlType : u32 {
-  DL_INVALID = 0,    // no value: the id is free
-  DL_FLOAT = 1,      // value word: IEEE 754 single-precision bits
-  DL_INTEGER = 2,    // value word: a signed 32-bit integer
-  DL_STRING = 3,     // value word: a QoSymbol id
-  DL_BOOLEAN = 4,    // value word: 1 true, 0 false
-  DL_AGGREGATE = 5,  // value word: an index into dlAggregatePool
-  DL_ARRAY = 6,      // value word: an index into dlArrayPool
+#define DL_TYPE_ENUMERATOR(name) DL_##name,
+  DL_TYPES(DL_TYPE_ENUMERATOR)
+#undef DL_TYPE_ENUMERATOR
 };
 
-inline constexpr u32 DL_TYPE_COUNT = 7;
+#define DL_TYPE_ROW(name) +1
+inline constexpr u32 DL_TYPE_COUNT = 0 DL_TYPES(DL_TYPE_ROW);
+#undef DL_TYPE_ROW
+static_assert(DL_INVALID == 0 && DL_ARRAY == 6 && DL_TYPE_COUNT == 7);
 
 // The name of a type code ("DL_FLOAT", ...). A code beyond the table, which no atom
 // carries, is named "DL_INVALID". Its form fits the namer of QoStaticVector::dump.
