@@ -66,13 +66,13 @@ struct WbsString {
   }
 
   // Appends length bytes of text (-1: up to its NUL) to a set string, or assigns them
-  // to an unset one; false as assign.
+  // to an unset one; false for a null text and as assign.
   bool append(const char* text, i32 length = -1) {
-    if (!isSet()) {
-      return assign(text, length);
-    }
     if (text == nullptr || length < -1) {
       return false;
+    }
+    if (!isSet()) {
+      return assign(text, length);
     }
     u64 bytes = length == -1 ? std::strlen(text) : static_cast<u64>(length);
     u64 total = static_cast<u64>(this->length) + bytes;
