@@ -12,13 +12,16 @@ struct ExportedFunction {
   const char* name;
   const char* consequence;
 };
-constexpr ExportedFunction kCreateFunction = {"CreateRequestHandler", ". No handlers will be created by this lib.\n"};
+constexpr ExportedFunction kCreateFunction = {"CreateRequestHandler",
+                                              ". No handlers will be created by this lib.\n"};
 constexpr ExportedFunction kDestroyFunction = {"DestroyRequestHandler",
                                                " Created handlers will not be deallocated properly.\n"};
-constexpr ExportedFunction kListFunction = {"ListRequestHandlerTypes", " No handlers will be created by this lib.\n"};
+constexpr ExportedFunction kListFunction = {"ListRequestHandlerTypes",
+                                            " No handlers will be created by this lib.\n"};
 
 void reportMissing(const ExportedFunction& function, QoSymbol path) {
-  qoErr << "Failed to find function \"" << function.name << "\" in \"" << path << "\"" << function.consequence;
+  qoErr << "Failed to find function \"" << function.name << "\" in \"" << path << "\""
+        << function.consequence;
 }
 
 }  // namespace

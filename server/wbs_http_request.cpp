@@ -186,9 +186,13 @@ void WbsHttpRequest::setConnection(const char* value) {
   keepAlive = equals(value, "keep-alive") || equals(value, "Keep-Alive");
 }
 
-void WbsHttpRequest::setXRequestedWith(const char* value) { isXmlHttpRequest = equals(value, "XMLHttpRequest"); }
+void WbsHttpRequest::setXRequestedWith(const char* value) {
+  isXmlHttpRequest = equals(value, "XMLHttpRequest");
+}
 
-void WbsHttpRequest::setDoNotTrack(const char* value) { doNotTrack = value != nullptr && !equals(value, "0"); }
+void WbsHttpRequest::setDoNotTrack(const char* value) {
+  doNotTrack = value != nullptr && !equals(value, "0");
+}
 
 void WbsHttpRequest::setCacheControl(const char* value) {
   doCache = !(equals(value, "max-age=0") || equals(value, "max-stale=0") || equals(value, "no-cache"));

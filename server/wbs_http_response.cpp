@@ -151,7 +151,8 @@ QoStream& operator<<(QoStream& stream, const WbsHttpResponse& response) {
   if (response.handler.id() != 0) {
     stream << "Handler: " << response.handler << "\n";
   }
-  if (response.content.isSet() && response.encoding == 0 && std::strncmp(response.mimeType, "text/", 5) == 0) {
+  if (response.content.isSet() && response.encoding == 0 &&
+      std::strncmp(response.mimeType, "text/", 5) == 0) {
     stream << "Answer: (" << response.content.size() << " bytes of text)\n";
   }
   return stream << qoUnindent();

@@ -24,13 +24,15 @@ std::string createOnlyLines(const std::string& path) {
   return "Failed to find function \"DestroyRequestHandler\" in \"" + path +
          "\" Created handlers will not be deallocated properly.\n"
          "Failed to find function \"ListRequestHandlerTypes\" in \"" +
-         path + "\" No handlers will be created by this lib.\n" + "Failed to load handler lib: " + path + "\n";
+         path + "\" No handlers will be created by this lib.\n" + "Failed to load handler lib: " + path +
+         "\n";
 }
 
 TEST(WbsHandlerLib, CompleteLibraryLoadsByNameAndAnswers) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   WbsWebServer server;
-  ASSERT_TRUE(server.loadHandlerLib(QoSymbol("wbs_test_complete"), directories({"/nonexistent", testPluginDir()})));
+  ASSERT_TRUE(
+      server.loadHandlerLib(QoSymbol("wbs_test_complete"), directories({"/nonexistent", testPluginDir()})));
   EXPECT_EQ(errors.text(), "");
   ASSERT_EQ(server.handlerLibCount(), 2u);
   EXPECT_STREQ(server.handlerLib(1)->name().text(), kCompletePath.c_str());
@@ -77,7 +79,8 @@ TEST(WbsHandlerLib, AFileThatIsNoLibraryGivesTheLoadersReason) {
   std::string text = errors.text();
   ASSERT_EQ(text.rfind("Failed to load: " + path + "\n", 0), 0u) << text;
   std::string reason = text.substr(text.find('\n') + 1);
-  EXPECT_NE(reason.find("broken.so: "), std::string::npos) << "the loader's reason on a line of its own: " << text;
+  EXPECT_NE(reason.find("broken.so: "), std::string::npos)
+      << "the loader's reason on a line of its own: " << text;
   std::string last = "Failed to load handler lib: " + path + "\n";
   EXPECT_EQ(text.substr(text.size() - last.size()), last);
 }
@@ -93,7 +96,8 @@ TEST(WbsHandlerLib, WithoutDirectoriesTheWorkingDirectoryIsSearched) {
     EXPECT_TRUE(server.loadHandlerLib(QoSymbol("wbs_test_complete"), {}));
     EXPECT_STREQ(server.handlerLib(1)->name().text(), "./wbs_test_complete.so");
     EXPECT_FALSE(server.loadHandlerLib(QoSymbol("wbs_test_absent"), {}));
-    EXPECT_EQ(errors.text(), "Failed to find handler lib: wbs_test_absent.so. Consider adding handlerPath in config.\n");
+    EXPECT_EQ(errors.text(),
+              "Failed to find handler lib: wbs_test_absent.so. Consider adding handlerPath in config.\n");
   }
   std::filesystem::current_path(before);
 }
@@ -112,8 +116,8 @@ TEST(WbsHandlerLib, DirectoryScanLoadsTheFilesEndingInSo) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   WbsWebServer server;
   server.loadHandlerLibs(config.root());
-  std::string indented = createOnlyLines(dir.file("wbs_test_create_only.so")) + "Failed to load handler lib: " +
-                         dir.file("wbs_test_no_exports.so") + "\n";
+  std::string indented = createOnlyLines(dir.file("wbs_test_create_only.so")) +
+                         "Failed to load handler lib: " + dir.file("wbs_test_no_exports.so") + "\n";
   std::string expected = "Loading handlers in: " + dir.path() + "\n";
   for (size_t at = 0; at < indented.size();) {
     size_t end = indented.find('\n', at);

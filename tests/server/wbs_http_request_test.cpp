@@ -26,10 +26,19 @@ TEST(WbsHttpRequest, AcceptEncodingBits) {
     u32 bits;
   };
   const Case cases[] = {
-      {"gzip, deflate", 3},   {"deflate, gzip", 3}, {"gzip;q=1.0", 0},  {"x-gzip", 1},
-      {"x-compress", 8},      {"br", 0},            {"compress", 0},    {"sdch", 0},
-      {",, gzip ,deflate", 3}, {"gzipx, deflate", 2}, {"identity, x-gzip, x-compress", 9},
-      {"", 0},                {nullptr, 0},
+      {"gzip, deflate", 3},
+      {"deflate, gzip", 3},
+      {"gzip;q=1.0", 0},
+      {"x-gzip", 1},
+      {"x-compress", 8},
+      {"br", 0},
+      {"compress", 0},
+      {"sdch", 0},
+      {",, gzip ,deflate", 3},
+      {"gzipx, deflate", 2},
+      {"identity, x-gzip, x-compress", 9},
+      {"", 0},
+      {nullptr, 0},
   };
   WbsHttpRequest request;
   for (const Case& c : cases) {

@@ -27,8 +27,10 @@ TEST(WbsHttpResponse, SetCookieValue) {
   WbsCookie expiring = {"a", "1", nullptr, nullptr, 3600, WBS_COOKIE_SECURE};
   std::string text = writtenText([&](QoCbuf& out) { out << expiring; });
   EXPECT_TRUE(std::regex_match(
-      text, std::regex("a=1; Expires=(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
-                       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT; Secure;")))
+      text,
+      std::regex(
+          "a=1; Expires=(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
+          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT; Secure;")))
       << text;
 }
 

@@ -114,8 +114,8 @@ TEST_F(WbsWebServerTest, AFailedConfigurationDestroysTheHandler) {
   QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
   ASSERT_TRUE(server.loadHandlerLib(QoSymbol("wbs_test_complete"), directories({testPluginDir()})));
   EXPECT_EQ(create("type = \"Test-Refuse\"; config = { a = 1; };", "/srv", false),
-            "Configuring Test-Refuse" + std::string(40 - 23, ' ') + " in /srv\n" + "Handler " + kCompletePath +
-                ":Test-Refuse:/srv failed configuration, and will not be started.\n");
+            "Configuring Test-Refuse" + std::string(40 - 23, ' ') + " in /srv\n" + "Handler " +
+                kCompletePath + ":Test-Refuse:/srv failed configuration, and will not be started.\n");
   EXPECT_EQ(create("type = \"Test-Refuse\"; config = { a = 1; };", nullptr, false),
             "Configuring Test-Refuse\nHandler " + kCompletePath +
                 ":Test-Refuse failed configuration, and will not be started.\n");
@@ -135,7 +135,8 @@ TEST_F(WbsWebServerTest, ConfigureWritesOneLevelIn) {
         return new Talking;
       },
       destroyCounting, listCounting);
-  EXPECT_EQ(create("type = \"Test-Hello\"; config = { };", nullptr, true), "Configuring Test-Hello\n   reading\n");
+  EXPECT_EQ(create("type = \"Test-Hello\"; config = { };", nullptr, true),
+            "Configuring Test-Hello\n   reading\n");
 }
 
 TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
