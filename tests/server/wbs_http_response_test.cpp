@@ -1,8 +1,8 @@
 #include "server/wbs_http_response.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
-#include <regex>
 #include <string>
 
 #include "libs/runtime/qo_cbuf.h"
@@ -25,13 +25,21 @@ TEST(WbsHttpResponse, SetCookieValue) {
     EXPECT_EQ(writtenText([&](QoCbuf& out) { out << c.cookie; }), c.expected);
   }
   WbsCookie expiring = {"a", "1", nullptr, nullptr, 3600, WBS_COOKIE_SECURE};
+  time_t before = time(nullptr);
   std::string text = writtenText([&](QoCbuf& out) { out << expiring; });
-  EXPECT_TRUE(std::regex_match(
-      text,
-      std::regex(
-          "a=1; Expires=(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d "
-          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \\d{4} \\d\\d:\\d\\d:\\d\\d GMT; Secure;")))
-      << text;
+  time_t after = time(nullptr);
+  const std::string head = "a=1; Expires=";
+  const std::string tail = " GMT; Secure;";
+  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+  ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+  ASSERT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+  std::string date = text.substr(head.size(), text.size() - head.size() - tail.size());
+  struct tm parts = {};
+  const char* end = strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S", &parts);
+  ASSERT_TRUE(end != nullptr && *end == '\0') << date;
+  time_t expires = timegm(&parts);
+  EXPECT_GE(expires, before + 3600) << date;
+  EXPECT_LE(expires, after + 3600) << date;
 }
 
 TEST(WbsHttpResponse, ContentTypeKeepsNinetyNineCharacters) {
