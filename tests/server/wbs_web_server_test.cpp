@@ -155,7 +155,9 @@ TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
   // The column is counted after the indent.
   auto typeLine = [](const std::string& library, const char* type) {
     std::string line = library;
-    line.resize(60, ' ');
+    if (line.size() < 60) {
+      line.resize(60, ' ');
+    }
     return "   " + line + ": " + type + "\n";
   };
   std::string expected = "\nHandler Libs: \n   self\n   " + kCompletePath + "\n   Counting\n   Nothing\n" +
