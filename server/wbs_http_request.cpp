@@ -5,9 +5,9 @@
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_stream.h"
 #include "libs/runtime/qo_stream_format.h"
-#include "libs/runtime/qou_escape.h"
 #include "server/text/wbs_ipv4.h"
 #include "server/text/wbs_percent.h"
+#include "server/wbs_dump_text.h"
 
 namespace {
 
@@ -68,19 +68,10 @@ bool copyOut(const QoCbuf& text, char* buffer, u32* length) {
   return false;
 }
 
-// The mask written in place of a secret.
-constexpr const char* kMask = "********";
-
-// A client's text for the log: control bytes and bytes beyond ASCII escaped.
-void writeEscaped(QoStream& stream, const char* text) {
-  QoCbuf escaped;
-  stream << qouEscape(escaped, text, false);
-}
-
 void writeLine(QoStream& stream, const char* label, const char* text) {
   if (text != nullptr) {
     stream << label;
-    writeEscaped(stream, text);
+    wbsWriteEscaped(stream, text);
     stream << "\n";
   }
 }
@@ -105,13 +96,13 @@ void writePairs(QoStream& stream, const char* heading, u32 count, const char* co
   }
   stream << heading << "\n" << qoIndent();
   for (u32 i = 0; i < count; ++i) {
-    writeEscaped(stream, names[i]);
+    wbsWriteEscaped(stream, names[i]);
     if (values[i] != nullptr) {
       stream << " = ";
       if (secret) {
-        stream << kMask;
+        stream << kWbsSecretMask;
       } else {
-        writeEscaped(stream, values[i]);
+        wbsWriteEscaped(stream, values[i]);
       }
     }
     stream << "\n";
@@ -378,7 +369,7 @@ QoStream& operator<<(QoStream& stream, const WbsHttpRequest& request) {
   if (request.auth) {
     writeLine(stream, "AuthRealm: ", request.authRealm);
     writeLine(stream, "Username:  ", request.username);
-    stream << "Password:  " << (request.password != nullptr ? kMask : "") << "\n";
+    stream << "Password:  " << (request.password != nullptr ? kWbsSecretMask : "") << "\n";
   }
   writePairs(stream, "URL Args: ", request.numArgs, request.argNames, request.argValues, false);
   writePairs(stream, "Cookies: ", request.numCookies, request.cookieNames, request.cookieValues, true);

@@ -5,11 +5,9 @@
 #include "libs/runtime/qo_stream.h"
 #include "libs/runtime/qo_stream_format.h"
 #include "libs/runtime/qo_time.h"
-#include "libs/runtime/qou_escape.h"
+#include "server/wbs_dump_text.h"
 
 namespace {
-
-constexpr const char* kMask = "********";
 
 // The cookie's attributes after its value.
 void writeCookieAttributes(QoStream& stream, const WbsCookie& cookie) {
@@ -34,15 +32,10 @@ void writeCookieAttributes(QoStream& stream, const WbsCookie& cookie) {
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-void writeEscaped(QoStream& stream, const char* text) {
-  QoCbuf escaped;
-  stream << qouEscape(escaped, text, false);
-}
-
 void writeLine(QoStream& stream, const char* label, const WbsString& text) {
   if (text.isSet()) {
     stream << label;
-    writeEscaped(stream, text.data);
+    wbsWriteEscaped(stream, text.data);
     stream << "\n";
   }
 }
@@ -53,14 +46,14 @@ void writeBlock(QoStream& stream, const char* heading, const WbsString& text) {
     return;
   }
   stream << heading << qoIndent();
-  QoCbuf line;
   const char* at = text.data;
   const char* end = text.data + text.length;
   while (at < end) {
     const char* lineEnd = static_cast<const char*>(std::memchr(at, '\n', end - at));
     const char* stop = lineEnd != nullptr ? lineEnd : end;
     QoCbuf raw(at, static_cast<u32>(stop - at));
-    stream << qouEscape(line, raw.buffer(), false) << "\n";
+    wbsWriteEscaped(stream, raw.buffer());
+    stream << "\n";
     at = stop + 1;
   }
   stream << qoUnindent();
@@ -125,8 +118,8 @@ QoStream& operator<<(QoStream& stream, const WbsHttpResponse& response) {
     stream << "Cookies: \n" << qoIndent();
     for (u32 i = 0; i < response.cookieCount(); ++i) {
       const WbsCookie& cookie = response.cookies[i];
-      writeEscaped(stream, orEmpty(cookie.name));
-      stream << "=" << kMask << ";";
+      wbsWriteEscaped(stream, orEmpty(cookie.name));
+      stream << "=" << kWbsSecretMask << ";";
       writeCookieAttributes(stream, cookie);
       stream << "\n";
     }
@@ -134,7 +127,7 @@ QoStream& operator<<(QoStream& stream, const WbsHttpResponse& response) {
   }
   if (response.mimeType[0] != '\0') {
     stream << "MimeType: ";
-    writeEscaped(stream, response.mimeType);
+    wbsWriteEscaped(stream, response.mimeType);
     stream << "\n";
   }
   stream << "Content Length: " << response.content.size() << "\n";
