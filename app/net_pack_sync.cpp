@@ -1,5 +1,7 @@
 #include "app/net_pack_sync.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "app/net_downloader.h"
@@ -537,6 +539,9 @@ u32 NetPack::upgradeFile(NetDownloader& downloader, ServerDef& server, const cha
     mResultDetail << errorText() << " path: " << errorSubject();
     return NET_SYNC_FILE_OPERATIONS;
   };
+  // Whatever stands under the side file's name goes first (unlink takes no directory),
+  // so that the download is never written through a link or into a FIFO left there.
+  unlink(symbol(temporary).text());
   if (!writeFile(body, temporary)) {
     return fileOperationsFailed();
   }

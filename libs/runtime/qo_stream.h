@@ -77,3 +77,16 @@ class QoStream {
   // Other pointers would silently become bools.
   QoStream& operator<<(const void*) = delete;
 };
+
+// Holds a stream's user lock for a block, so that a line built from several writes is not
+// split by another thread's line.
+class QoStreamLockScope {
+ public:
+  explicit QoStreamLockScope(QoStream& stream) : mStream(stream) { mStream.lock(); }
+  ~QoStreamLockScope() { mStream.unlock(); }
+  QoStreamLockScope(const QoStreamLockScope&) = delete;
+  QoStreamLockScope& operator=(const QoStreamLockScope&) = delete;
+
+ private:
+  QoStream& mStream;
+};

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -656,6 +657,43 @@ TEST_F(NetPackSyncTest, UserDataKeepsTheListSearchedLast) {
   }
   EXPECT_EQ(server.requests(),
             (Strings{"GET /s1/manifest.txt", "GET /s2/manifest.txt", "GET /s2/manifest.txt"}));
+}
+
+// Whatever stands under the side file's name (left by someone, or by a run that was cut
+// short) is replaced, never written through: a link there must not carry the download
+// out of the data directory, and a FIFO must not fail the installation.
+TEST_F(NetPackSyncTest, AnEntryUnderTheSideFileNameIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*make)(const std::string& entry, const std::string& outside);
+  };
+  const Case cases[] = {
+      {"a link", [](const std::string& entry, const std::string& outside) { fs::create_symlink(outside, entry); }},
+      {"a FIFO", [](const std::string& entry, const std::string&) { ASSERT_EQ(mkfifo(entry.c_str(), 0666), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.started());
+    const std::string list = listAt(server.url("/s"));
+    server.route("/s/manifest.txt", LoopbackReply::ok(manifest("mybot = [ \"a.frk\" ];",
+                                                                {fileEntry("a.frk", "soundpack", 2)}, list)));
+    server.route("/s/a.frk", LoopbackReply::ok(blobs().at("a2")));
+    TempDir data;
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    std::ofstream(victim) << "victim";
+    std::ofstream(data.file("a.frk"), std::ios::binary) << blobs().at("a1");
+    c.make(data.file("a.frk.tmp"), victim);
+    ConnectedState connected(true);
+    NetPack packs(QoSymbol(data.path().c_str()));
+    QoCbuf serverText(list.c_str());
+    EXPECT_EQ(packs.sync(serverText, symbols({"soundpack"}), symbols({"mybot"})), NET_SYNC_SUCCESS)
+        << packs.resultText();
+    EXPECT_EQ(readWholeFile(victim), "victim");
+    EXPECT_EQ(filesIn(data.path()), (std::map<std::string, std::string>{{"a.frk", "a2"}}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(data.file("a.frk"))));
+  }
 }
 
 // A close request ends the transfer that waits on a silent server and the sync with it:

@@ -10,7 +10,10 @@
 //   std::vector<float> out = audio.pumpUntilComplete();
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/sound_audio.h"
@@ -63,11 +66,21 @@ class FakeAudio {
     return result;
   }
 
-  // Runs the callback until it completes (at most maxBuffers times); every sample mixed.
+  // Runs the callback until it completes (at most maxBuffers sounding buffers); every
+  // sample mixed. An MP3 voice's decoder runs on its own thread, and on a loaded machine
+  // or under memcheck the callback outruns it and mixes silence: such a buffer gives the
+  // decoder a moment and is not counted, within a generous limit of wall time.
   std::vector<float> pumpUntilComplete(u32 maxBuffers = 100000) {
     std::vector<float> output;
-    for (u32 i = 0; i < maxBuffers && mStarted; ++i) {
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (u32 i = 0; i < maxBuffers && mStarted && std::chrono::steady_clock::now() < giveUp;) {
+      size_t start = output.size();
       pump(output);
+      if (std::all_of(output.begin() + start, output.end(), [](float s) { return s == 0.0f; })) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      } else {
+        ++i;
+      }
     }
     return output;
   }

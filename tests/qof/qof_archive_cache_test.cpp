@@ -1,14 +1,19 @@
 #include "libs/qof/src/qof_archive_cache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "libs/qof/src/qof_archive.h"
@@ -55,6 +60,40 @@ int openHandles(const std::string& path) {
   }
   closedir(fds);
   return count;
+}
+
+// Whether operation waited for the other end of the FIFO at fifo. After a second of
+// waiting both ends are opened, which lets a blocked open or read go on: a writer that
+// comes and goes ends a waiting read, and a reader that stays until the operation is
+// done takes what a waiting write sends. So a fault fails the test instead of hanging it.
+bool waitsForFifo(const std::string& fifo, const std::function<void()>& operation) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    auto start = std::chrono::steady_clock::now();
+    int reader = -1;
+    while (!done) {
+      usleep(10000);
+      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        continue;
+      }
+      released = true;
+      if (reader < 0) {
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      }
+      int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) {
+        close(writer);
+      }
+    }
+    if (reader >= 0) {
+      close(reader);
+    }
+  });
+  operation();
+  done = true;
+  releaser.join();
+  return released;
 }
 
 class QofArchiveCacheTest : public QofTestTree {
@@ -224,6 +263,44 @@ TEST_F(QofArchiveCacheTest, AFileThatIsNoArchiveReadsAsNoArchiveEveryTime) {
     EXPECT_EQ(capture.text(), "Archive \"packs/bad.frk\" is not valid: not an archive\n");
   }
   EXPECT_EQ(openHandles(at("packs/bad.frk")), 0);
+}
+
+// The data directory is the program's own, but nothing stops a FIFO or a device from being
+// named like a pack there: it reads as no archive at once, as a file that is none does.
+TEST_F(QofArchiveCacheTest, AFifoOrDeviceNamedLikeAPackIsNoArchiveAndNeverWaits) {
+  ASSERT_EQ(mkdir("packs", 0777), 0);
+  ASSERT_EQ(mkfifo("packs/fifo.frk", 0666), 0);
+  ASSERT_EQ(symlink("/dev/zero", "packs/zero.frk"), 0);
+  for (std::string name : {"fifo", "zero"}) {
+    SCOPED_TRACE(name);
+    std::string file = "packs/" + name + ".frk";
+    QofPath pack(file.c_str());
+    QofPath member(("packs/" + name + "/x.dl").c_str(), QOF_ARCHIVE_AWARE);
+    QofPath directory(("packs/" + name).c_str(), QOF_ARCHIVE_AWARE);
+    QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
+    EXPECT_FALSE(waitsForFifo(at(file), [&] { EXPECT_EQ(qofArchiveProbe(pack), -1); }));
+    EXPECT_FALSE(waitsForFifo(at(file), [&] { EXPECT_FALSE(qofArchiveCheckFile(pack)); }));
+    EXPECT_FALSE(waitsForFifo(at(file), [&] {
+      QofArchive archive;
+      EXPECT_FALSE(archive.open(pack));
+    }));
+    EXPECT_FALSE(waitsForFifo(at(file), [&] { EXPECT_FALSE(member.exists()); }));
+    EXPECT_FALSE(waitsForFifo(at(file), [&] {
+      QoVector<QoSymbol> names;
+      EXPECT_FALSE(directory.listFiles(names));
+      EXPECT_TRUE(names.empty());
+    }));
+    EXPECT_FALSE(waitsForFifo(at(file), [&] {
+      QoCbuf bytes;
+      pack.readFile(bytes);
+      EXPECT_EQ(bytes.cursor(), 0u);
+    }));
+    EXPECT_FALSE(waitsForFifo(at(file), [&] {
+      QoCbuf bytes("x");
+      EXPECT_EQ(pack.writeFile(bytes), name == "zero") << "a FIFO without a reader fails";
+    }));
+    EXPECT_EQ(qofArchiveCache.count(), 0u);
+  }
 }
 
 TEST_F(QofArchiveCacheTest, ClearingTheCacheLetsAPackBeReplaced) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libs/runtime/qo_cbuf.h"
+#include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_serial_obj.h"
 #include "runtime/qo_capture_sink.h"
 
@@ -267,7 +268,10 @@ TEST(QouMacroGen, LiteralValuesAreNeverScanned) {
 
 TEST(QouMacroGen, SelfReferenceStopsAtThePassLimit) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
-  Page page("[LOOP]\nx$$(LOOP)\n[TWICE]\n$$(TWICE)$$(TWICE)");
+  // TWICE doubles its text each pass; its block of text makes it pass the byte limit
+  // after a few thousand references rather than millions, which sanitizers make slow.
+  std::string twice = "[TWICE]\n" + std::string(4096, 'x') + "$$(TWICE)$$(TWICE)";
+  Page page(("[LOOP]\nx$$(LOOP)\n" + twice).c_str());
   EXPECT_EQ(page.expand("LOOP"), std::string(QouMacroGen::kMaxPasses + 1, 'x') + "$$(LOOP)");
   EXPECT_EQ(errors.text(), "Error: .tpl expansion of \"LOOP\" stopped after 64 passes: a macro refers to itself\n");
 
@@ -317,6 +321,7 @@ TEST(QouMacroGen, WorkersExpandTheirOwnCopiesAtOnce) {
   Page page("[PAGE]\n<h1>$$(TITLE)</h1>$$(ROW)\n[ROW]\n<td>$$(N)</td>");
   ASSERT_TRUE(page.loaded);
   std::vector<std::string> results(4);
+  qoMutexAddRef();  // the workers intern symbols at once
   std::vector<std::thread> workers;
   for (u32 w = 0; w < results.size(); ++w) {
     workers.emplace_back([&page, &results, w]() {
@@ -334,6 +339,7 @@ TEST(QouMacroGen, WorkersExpandTheirOwnCopiesAtOnce) {
   for (std::thread& worker : workers) {
     worker.join();
   }
+  qoMutexRelease();
   for (u32 w = 0; w < results.size(); ++w) {
     std::string title = std::to_string(w);
     EXPECT_EQ(results[w], std::string("<h1>") + title + "</h1><td>199</td>");

@@ -1,11 +1,13 @@
 #include "libs/qof/src/qof_archive.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "libs/qof/src/posix/qof_pathos.h"
 #include "libs/qof/src/qof_confined.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -629,21 +631,18 @@ i32 qofArchiveProbe(const QofPath& path, u32* contentVersion) {
   if (path.isEmpty() || qouExtension(path.components().back()) != QoSymbol(".frk")) {
     return -1;
   }
-  struct stat info;
-  if (stat(path.text(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return -1;
-  }
-  std::FILE* file = std::fopen(path.text(), "rb");
-  if (file == nullptr) {
+  // A directory, a FIFO or a device is no archive (and a FIFO would hold the open).
+  int fd = qofOpenRegular(path.text(), false);
+  if (fd < 0) {
     return -1;
   }
   u8 header[QOF_ARCHIVE_HEADER4];
-  size_t got = std::fread(header, 1, sizeof header, file);
-  std::fclose(file);
+  ssize_t got = pread(fd, header, sizeof header, 0);
+  qofClose(fd);
   if (got >= 12 && std::memcmp(header, qofArchiveRow3, 12) == 0) {
     return 0;
   }
-  if (got < QOF_ARCHIVE_HEADER4 || std::memcmp(header, qofArchiveRow4, 12) != 0) {
+  if (got < static_cast<ssize_t>(QOF_ARCHIVE_HEADER4) || std::memcmp(header, qofArchiveRow4, 12) != 0) {
     return -1;
   }
   if (contentVersion != nullptr) {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "libs/qof/src/posix/qof_pathos.h"
 #include "libs/qof/src/qof_path.h"
 
 namespace {
@@ -19,19 +20,24 @@ QoVector<char>& sharedText() {
 }  // namespace
 
 QoSerialFile::QoSerialFile(const QofPath& path, bool readOnly) {
+  // Only a regular file: a directory opens on this system but as a file nowhere else,
+  // and a FIFO named like an archive would hold the open until something writes to it.
   // "r+b" updates an existing file in place; a serial file never creates one.
-  mHandle = std::fopen(path.text(), readOnly ? "rb" : "r+b");
-  if (mHandle == nullptr) {
+  int fd = qofOpenRegular(path.text(), !readOnly);
+  if (fd < 0) {
     return;
   }
   struct stat info;
-  // A directory opens on this system but not as a file anywhere else: no handle.
-  if (fstat(fileno(mHandle), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(mHandle);
-    mHandle = nullptr;
+  if (fstat(fd, &info) != 0) {
+    qofClose(fd);
     return;
   }
-  mDescriptor = fileno(mHandle);
+  mHandle = fdopen(fd, readOnly ? "rb" : "r+b");
+  if (mHandle == nullptr) {
+    qofClose(fd);
+    return;
+  }
+  mDescriptor = fd;
   mSize = static_cast<u64>(info.st_size);
 }
 

@@ -491,19 +491,40 @@ bool qofLiesWithin(const char* path, const char* directory) {
   return false;
 }
 
+// O_NONBLOCK: a FIFO opens at once instead of waiting for its other end (a read open),
+// or fails with ENXIO (a write open without a reader). A regular file ignores it.
 int qofOpenRead(const char* path) {
   if (qofOsFaultFires(QOF_OS_OPEN_READ, path)) {
     return -1;
   }
-  return open(path, O_RDONLY | O_CLOEXEC);
+  return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 int qofOpenWrite(const char* path, bool append) {
   if (qofOsFaultFires(QOF_OS_OPEN_WRITE, path)) {
     return -1;
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   return open(path, flags, 0666);
+}
+
+int qofOpenRegular(const char* path, bool writable) {
+  int fd = open(path, (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    qofClose(fd);
+    return -1;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    int error = S_ISDIR(info.st_mode) ? EISDIR : ENODEV;
+    qofClose(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 bool qofReadStream(QoCbuf& buffer, int fd, i32 limit) {

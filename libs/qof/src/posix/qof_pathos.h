@@ -89,11 +89,17 @@ QofSameness qofCompareEntries(const char* a, const char* b);
 // (relative, absolute, through a link) hides it. False when either cannot be reached.
 bool qofLiesWithin(const char* path, const char* directory);
 
-// Opens a file for reading (QOF_OS_OPEN_READ); the descriptor, or -1.
+// Opens a file for reading (QOF_OS_OPEN_READ); the descriptor, or -1. A FIFO opens
+// without waiting for a writer (its size then cannot be found, so a read of it fails).
 int qofOpenRead(const char* path);
 // Opens a file for writing, created when missing, emptied or appended to
-// (QOF_OS_OPEN_WRITE, with mode 0666 less the umask); the descriptor, or -1.
+// (QOF_OS_OPEN_WRITE, with mode 0666 less the umask); the descriptor, or -1. A FIFO
+// without a reader fails at once (ENXIO) instead of waiting for one.
 int qofOpenWrite(const char* path, bool append);
+// Opens path, links followed, for reading (or reading and writing) only when it is a
+// regular file; the descriptor, or -1 with EISDIR for a directory and ENODEV for a
+// FIFO, device or socket. Nothing waits for the other end of a FIFO.
+int qofOpenRegular(const char* path, bool writable);
 // Reads an open file into buffer from its start: limit > 0 the first limit bytes,
 // limit < 0 the last -limit bytes, 0 the whole file (a larger limit: the whole file).
 // The bytes are followed by two NULs (a parser of the text needs them). False when the
