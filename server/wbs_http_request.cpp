@@ -247,7 +247,7 @@ void WbsHttpRequest::setArgs(u32 count, const char* const* names, const char* co
   numArgs = count < kMaxArgs ? count : kMaxArgs;
   for (u32 i = 0; i < numArgs; ++i) {
     argNames[i] = pool.intern(names[i]);
-    argValues[i] = pool.intern(values[i]);
+    argValues[i] = values != nullptr ? pool.intern(values[i]) : nullptr;
   }
 }
 

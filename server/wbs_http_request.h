@@ -91,7 +91,8 @@ class WbsHttpRequest {
   // One "name=value" cookie; false when kMaxCookies are stored, when there is no '=' or
   // when the value is empty.
   bool addCookie(const char* text);
-  // The first kMaxArgs names and values (a null value stays null); the rest is dropped.
+  // The first kMaxArgs names and values (a null value, or no values at all, stays null);
+  // the rest is dropped.
   void setArgs(u32 count, const char* const* names, const char* const* values);
 
   // The rewritten host when a handler set one, else host.
