@@ -1,0 +1,44 @@
+#include "server/handlers/wbs_std_handlers.h"
+
+#include <cstring>
+
+namespace {
+
+#define WBS_STD_HANDLER_TYPES(X) \
+  X("Std-File")                  \
+  X("Std-Error")                 \
+  X("Std-Rewrite")               \
+  X("Std-Status")                \
+  X("Std-Cgi")
+
+#define WBS_STD_HANDLER_NAME(name) name,
+const char* stdHandlerTypes[] = {WBS_STD_HANDLER_TYPES(WBS_STD_HANDLER_NAME) nullptr};
+#undef WBS_STD_HANDLER_NAME
+
+// The standard handlers, in the order of the type list. Each one that the program
+// holds makes its handler here; the rest make none.
+WbsRequestHandler* makeStdHandler(u32 index) {
+  (void)index;
+  return nullptr;
+}
+
+}  // namespace
+
+WbsRequestHandler* wbsStdCreateRequestHandler(const char* type) {
+  if (type == nullptr) {
+    return nullptr;
+  }
+  for (u32 index = 0; stdHandlerTypes[index] != nullptr; ++index) {
+    if (std::strcmp(type, stdHandlerTypes[index]) == 0) {
+      return makeStdHandler(index);
+    }
+  }
+  return nullptr;
+}
+
+bool wbsStdDestroyRequestHandler(WbsRequestHandler* handler) {
+  delete handler;
+  return true;
+}
+
+const char** wbsStdListRequestHandlerTypes() { return stdHandlerTypes; }
