@@ -8,6 +8,7 @@
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_vector.h"
 #include "server/text/wbs_html_escape.h"
+#include "server/wbs_http_request.h"
 
 #define WBS_DEFINE_PAGE_VARIABLE(object, name) const QoSymbol object(name);
 WBS_PAGE_VARIABLES(WBS_DEFINE_PAGE_VARIABLE)
@@ -72,6 +73,10 @@ bool WbsTemplate::loadFile(QoCbuf& text, const char* source) {
     qoErr << source << ":" << macros().errorLine() << ": " << macros().errorText() << "\n";
   }
   return false;
+}
+
+WbsPageRequest wbsPageRequestOf(const WbsHttpRequest& request) {
+  return WbsPageRequest{request.effectiveHost(), request.effectivePath(), request.effectivePort()};
 }
 
 std::unique_ptr<QouMacroGen> WbsTemplate::acquire(const WbsPageRequest& request) {

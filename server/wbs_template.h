@@ -75,11 +75,16 @@ WBS_PAGE_VARIABLES(WBS_DECLARE_PAGE_VARIABLE)
 // What a page instance takes from its request: the effective host, path and port (the
 // rewrite handler's values where it set them, WbsHttpRequest's effectiveHost,
 // effectivePath and effectivePort). A null text counts as empty.
+class WbsHttpRequest;
+
 struct WbsPageRequest {
   const char* host = nullptr;
   const char* path = nullptr;
   u32 port = 0;
 };
+
+// The page values of an HTTP request: its effective host, path and port.
+WbsPageRequest wbsPageRequestOf(const WbsHttpRequest& request);
 
 class WbsTemplate : public QouMacroGen {
  public:

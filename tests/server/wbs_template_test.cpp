@@ -15,6 +15,7 @@
 #include "libs/runtime/qo_mutex.h"
 #include "runtime/qo_capture_sink.h"
 #include "server/wbs_default_template.h"
+#include "server/wbs_http_request.h"
 #include "server/wbs_python_peer.h"
 
 namespace {
@@ -193,6 +194,24 @@ TEST(WbsTemplate, RequestVariablesAreEscapedLiterals) {
     WbsTemplatePage page(pages, c.request);
     EXPECT_EQ(expanded(*page, "P"), c.page);
   }
+}
+
+TEST(WbsTemplate, AnHttpRequestGivesItsRewrittenValues) {
+  WbsTemplate pages("Rewritten");
+  ASSERT_TRUE(pages.configure(DlAtom(), nullptr, "[P]\n$$(REQ_HOST)|$$(REQ_PATH)|$$(REQ_PORT)"));
+  WbsHttpRequest request;
+  request.setHost("example.org");
+  request.port = 8080;
+  request.path = request.pool.intern("/a");
+  {
+    WbsTemplatePage page(pages, wbsPageRequestOf(request));
+    EXPECT_EQ(expanded(*page, "P"), "example.org|/a|8080");
+  }
+  request.rewriteHost.assign("other.org");
+  request.rewritePath.assign("/b");
+  request.rewritePort = 81;
+  WbsTemplatePage page(pages, wbsPageRequestOf(request));
+  EXPECT_EQ(expanded(*page, "P"), "other.org|/b|81");
 }
 
 TEST(WbsTemplate, ReleaseClearsTheVariablesAndTheInstanceIsReused) {
