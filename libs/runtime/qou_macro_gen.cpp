@@ -85,6 +85,19 @@ void upperCase(QoCbuf& out, u32 from) {
   }
 }
 
+// Cuts spans at length: a literal value that was cut by hand keeps what is left of it
+// literal. A value rewritten by hand within its old length therefore stays literal too,
+// which errs on the side of not expanding.
+template <typename Span>
+void cutSpans(std::vector<Span>& spans, u32 length) {
+  while (!spans.empty() && spans.back().begin >= length) {
+    spans.pop_back();
+  }
+  if (!spans.empty() && spans.back().end > length) {
+    spans.back().end = length;
+  }
+}
+
 template <typename Span>
 void addSpan(std::vector<Span>& spans, u32 begin, u32 end) {
   if (begin >= end) {
@@ -320,7 +333,7 @@ void QouMacroGen::appendLiteral(QoSymbol name, const char* text, u32 length) {
   QoCbuf& value = *mVariables.buffer(name);
   LiteralMarks& marks = variableMarks(name);
   if (value.cursor() < marks.length) {
-    marks.spans.clear();
+    cutSpans(marks.spans, value.cursor());
   }
   u32 begin = value.cursor();
   if (text != nullptr) {
@@ -344,8 +357,7 @@ bool QouMacroGen::macroMarksHold(QoSymbol name) const {
     return false;
   }
   std::shared_ptr<QoCbuf> current = mCodeTemplate.sharedBuffer(name);
-  return current != nullptr && marks->second.buffer.lock() == current &&
-         current->cursor() >= marks->second.marks.length;
+  return current != nullptr && marks->second.buffer.lock() == current;
 }
 
 // The text of the variable, or else the macro, of name with the literal spans that
@@ -355,7 +367,8 @@ bool QouMacroGen::findEntry(QoSymbol name, Source& source) const {
   const QoCbuf* text = mVariables.find(name);
   if (text != nullptr) {
     auto found = mVariableMarks.find(name.id());
-    if (found != mVariableMarks.end() && text->cursor() >= found->second.length) {
+    // Spans past a text that was cut by hand are cut where the text is read.
+    if (found != mVariableMarks.end()) {
       marks = &found->second;
     }
   } else {
@@ -601,7 +614,7 @@ void QouMacroGen::deliver(const Target& target, const Work& work) {
   QoCbuf& into = *target.buffer;
   LiteralMarks& marks = *target.marks;
   if (into.cursor() < marks.length) {
-    marks.spans.clear();
+    cutSpans(marks.spans, into.cursor());
   }
   u32 offset = into.cursor();
   into.write(work.text.buffer(), work.text.cursor());

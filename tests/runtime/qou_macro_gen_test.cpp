@@ -265,6 +265,42 @@ TEST(QouMacroGen, LiteralValuesAreNeverScanned) {
   EXPECT_EQ(errors.text(), "");
 }
 
+// A handler that takes the line feed off a log line or cuts a value short by hand must
+// not turn what is left of the outside text into template text.
+TEST(QouMacroGen, LiteralCutByHandStaysLiteral) {
+  QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+  Page page("[SECRET]\ns3cr3t\n[PAGE]\n<$$(V)>\n[ITEM]\n$$(PATH)!");
+  QouMacroGen& generator = page.generator;
+  QoSymbol v("V");
+
+  generator.setLiteral(v, "GET /$$(SECRET) 200\n");
+  generator.variable(v)->backspace(1);
+  EXPECT_EQ(page.expand("PAGE"), "<GET /$$(SECRET) 200>");
+
+  // Cut inside the literal part of a mixed value: the template part still expands.
+  generator.setVariable(v, "$$(SECRET)|");
+  generator.appendLiteral(v, "$$(SECRET)xyz");
+  generator.variable(v)->backspace(3);
+  EXPECT_EQ(page.expand("PAGE"), "<s3cr3t|$$(SECRET)>");
+  // A literal appended after the cut is marked where it now stands.
+  generator.appendLiteral(v, "$$(SECRET)");
+  EXPECT_EQ(page.expand("PAGE"), "<s3cr3t|$$(SECRET)$$(SECRET)>");
+
+  // The marks that expand carries into a variable are cut the same way.
+  generator.setLiteral(QoSymbol("PATH"), "$$(SECRET)");
+  generator.expand(QoSymbol("BODY"), QoSymbol("ITEM"));
+  generator.variable(QoSymbol("BODY"))->backspace(1);
+  EXPECT_STREQ(generator.expandToText(QoSymbol("BODY")), "$$(SECRET)");
+  generator.expand(QoSymbol("BODY"), QoSymbol("ITEM"));
+  EXPECT_STREQ(generator.expandToText(QoSymbol("BODY")), "$$(SECRET)$$(SECRET)!");
+
+  // Set anew, the variable is template text again.
+  generator.setLiteral(v, "$$(SECRET)");
+  generator.setVariable(v, "$$(SECRET)");
+  EXPECT_EQ(page.expand("PAGE"), "<s3cr3t>");
+  EXPECT_EQ(errors.text(), "");
+}
+
 TEST(QouMacroGen, SelfReferenceStopsAtThePassLimit) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   Page page("[LOOP]\nx$$(LOOP)\n[TWICE]\n$$(TWICE)$$(TWICE)");
