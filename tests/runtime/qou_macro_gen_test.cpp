@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "libs/runtime/qo_cbuf.h"
+#include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_serial_obj.h"
 #include "runtime/qo_capture_sink.h"
 
@@ -352,6 +353,9 @@ TEST(QouMacroGen, CopiesShareMacrosAndOwnTheirVariables) {
 TEST(QouMacroGen, WorkersExpandTheirOwnCopiesAtOnce) {
   Page page("[PAGE]\n<h1>$$(TITLE)</h1>$$(ROW)\n[ROW]\n<td>$$(N)</td>");
   ASSERT_TRUE(page.loaded);
+  // The workers intern names in the global symbol table, which locks only while
+  // somebody has declared a second thread, as the server's workers do.
+  qoMutexAddRef();
   std::vector<std::string> results(4);
   std::vector<std::thread> workers;
   for (u32 w = 0; w < results.size(); ++w) {
@@ -370,6 +374,7 @@ TEST(QouMacroGen, WorkersExpandTheirOwnCopiesAtOnce) {
   for (std::thread& worker : workers) {
     worker.join();
   }
+  qoMutexRelease();
   for (u32 w = 0; w < results.size(); ++w) {
     std::string title = std::to_string(w);
     EXPECT_EQ(results[w], std::string("<h1>") + title + "</h1><td>199</td>");
