@@ -1,5 +1,6 @@
 #include "libs/runtime/qou_macro_gen.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -38,8 +39,23 @@ bool equals(const char* text, u32 length, const char* word) {
   return std::strlen(word) == length && std::memcmp(text, word, length) == 0;
 }
 
+// The first "$$(" in length bytes of text, or null. A search for its '$' reads only up
+// to the match, where memmem may read (and the sanitizers check) all that is left of
+// the text at every reference, which makes a page of many references quadratic.
 const char* findOpening(const char* text, u32 length) {
-  return static_cast<const char*>(memmem(text, length, kOpening, kOpeningLength));
+  const char* end = text + length;
+  while (end - text >= static_cast<std::ptrdiff_t>(kOpeningLength)) {
+    const void* dollar = std::memchr(text, '$', static_cast<size_t>(end - text) - kOpeningLength + 1);
+    if (dollar == nullptr) {
+      return nullptr;
+    }
+    const char* at = static_cast<const char*>(dollar);
+    if (std::memcmp(at, kOpening, kOpeningLength) == 0) {
+      return at;
+    }
+    text = at + 1;
+  }
+  return nullptr;
 }
 
 // Writes one line, built whole, so that lines of several threads do not interleave.
