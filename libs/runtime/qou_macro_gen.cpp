@@ -1,5 +1,6 @@
 #include "libs/runtime/qou_macro_gen.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -38,8 +39,23 @@ bool equals(const char* text, u32 length, const char* word) {
   return std::strlen(word) == length && std::memcmp(text, word, length) == 0;
 }
 
+// The first "$$(" in length bytes of text, or null. A search for its '$' reads only up
+// to the match, where memmem may read (and the sanitizers check) all that is left of
+// the text at every reference, which makes a page of many references quadratic.
 const char* findOpening(const char* text, u32 length) {
-  return static_cast<const char*>(memmem(text, length, kOpening, kOpeningLength));
+  const char* end = text + length;
+  while (end - text >= static_cast<std::ptrdiff_t>(kOpeningLength)) {
+    const void* dollar = std::memchr(text, '$', static_cast<size_t>(end - text) - kOpeningLength + 1);
+    if (dollar == nullptr) {
+      return nullptr;
+    }
+    const char* at = static_cast<const char*>(dollar);
+    if (std::memcmp(at, kOpening, kOpeningLength) == 0) {
+      return at;
+    }
+    text = at + 1;
+  }
+  return nullptr;
 }
 
 // Writes one line, built whole, so that lines of several threads do not interleave.
@@ -82,6 +98,19 @@ void upperCase(QoCbuf& out, u32 from) {
     if (text[i] >= 'a' && text[i] <= 'z') {
       text[i] = static_cast<char>(text[i] - 'a' + 'A');
     }
+  }
+}
+
+// Cuts spans at length: a literal value that was cut by hand keeps what is left of it
+// literal. A value rewritten by hand within its old length therefore stays literal too,
+// which errs on the side of not expanding.
+template <typename Span>
+void cutSpans(std::vector<Span>& spans, u32 length) {
+  while (!spans.empty() && spans.back().begin >= length) {
+    spans.pop_back();
+  }
+  if (!spans.empty() && spans.back().end > length) {
+    spans.back().end = length;
   }
 }
 
@@ -320,7 +349,7 @@ void QouMacroGen::appendLiteral(QoSymbol name, const char* text, u32 length) {
   QoCbuf& value = *mVariables.buffer(name);
   LiteralMarks& marks = variableMarks(name);
   if (value.cursor() < marks.length) {
-    marks.spans.clear();
+    cutSpans(marks.spans, value.cursor());
   }
   u32 begin = value.cursor();
   if (text != nullptr) {
@@ -344,8 +373,7 @@ bool QouMacroGen::macroMarksHold(QoSymbol name) const {
     return false;
   }
   std::shared_ptr<QoCbuf> current = mCodeTemplate.sharedBuffer(name);
-  return current != nullptr && marks->second.buffer.lock() == current &&
-         current->cursor() >= marks->second.marks.length;
+  return current != nullptr && marks->second.buffer.lock() == current;
 }
 
 // The text of the variable, or else the macro, of name with the literal spans that
@@ -355,7 +383,8 @@ bool QouMacroGen::findEntry(QoSymbol name, Source& source) const {
   const QoCbuf* text = mVariables.find(name);
   if (text != nullptr) {
     auto found = mVariableMarks.find(name.id());
-    if (found != mVariableMarks.end() && text->cursor() >= found->second.length) {
+    // Spans past a text that was cut by hand are cut where the text is read.
+    if (found != mVariableMarks.end()) {
       marks = &found->second;
     }
   } else {
@@ -601,7 +630,7 @@ void QouMacroGen::deliver(const Target& target, const Work& work) {
   QoCbuf& into = *target.buffer;
   LiteralMarks& marks = *target.marks;
   if (into.cursor() < marks.length) {
-    marks.spans.clear();
+    cutSpans(marks.spans, into.cursor());
   }
   u32 offset = into.cursor();
   into.write(work.text.buffer(), work.text.cursor());

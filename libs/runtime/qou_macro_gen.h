@@ -30,7 +30,9 @@
 // no later pass scans it, so a "$$(NAME)" inside it comes out as text. Its marks travel
 // with it through expand into a variable and into the pages that insert that variable.
 // Values set with setVariable, and text written into variable(), are template text and
-// are scanned like the macros.
+// are scanned like the macros. A literal value cut by hand (a trailing line feed taken
+// off) stays literal as far as it goes; to make a variable template text again, set it
+// with setVariable or empty it with clearVariables.
 //
 // Limits. An expansion stops after kMaxPasses passes (a template that refers to itself)
 // with an error line on qoErr and writes its text as it stands; one that grows beyond
@@ -143,8 +145,8 @@ class QouMacroGen {
     u32 end;
   };
   // The literal spans of one buffer and the length of its text when they were last
-  // brought up to date; a text that has become shorter since was rewritten by hand and
-  // its spans no longer hold.
+  // brought up to date; a text that has become shorter since was cut by hand, and its
+  // spans are cut with it.
   struct LiteralMarks {
     std::vector<Span> spans;
     u32 length = 0;

@@ -266,12 +266,45 @@ TEST(QouMacroGen, LiteralValuesAreNeverScanned) {
   EXPECT_EQ(errors.text(), "");
 }
 
+// A handler that takes the line feed off a log line or cuts a value short by hand must
+// not turn what is left of the outside text into template text.
+TEST(QouMacroGen, LiteralCutByHandStaysLiteral) {
+  QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+  Page page("[SECRET]\ns3cr3t\n[PAGE]\n<$$(V)>\n[ITEM]\n$$(PATH)!");
+  QouMacroGen& generator = page.generator;
+  QoSymbol v("V");
+
+  generator.setLiteral(v, "GET /$$(SECRET) 200\n");
+  generator.variable(v)->backspace(1);
+  EXPECT_EQ(page.expand("PAGE"), "<GET /$$(SECRET) 200>");
+
+  // Cut inside the literal part of a mixed value: the template part still expands.
+  generator.setVariable(v, "$$(SECRET)|");
+  generator.appendLiteral(v, "$$(SECRET)xyz");
+  generator.variable(v)->backspace(3);
+  EXPECT_EQ(page.expand("PAGE"), "<s3cr3t|$$(SECRET)>");
+  // A literal appended after the cut is marked where it now stands.
+  generator.appendLiteral(v, "$$(SECRET)");
+  EXPECT_EQ(page.expand("PAGE"), "<s3cr3t|$$(SECRET)$$(SECRET)>");
+
+  // The marks that expand carries into a variable are cut the same way.
+  generator.setLiteral(QoSymbol("PATH"), "$$(SECRET)");
+  generator.expand(QoSymbol("BODY"), QoSymbol("ITEM"));
+  generator.variable(QoSymbol("BODY"))->backspace(1);
+  EXPECT_STREQ(generator.expandToText(QoSymbol("BODY")), "$$(SECRET)");
+  generator.expand(QoSymbol("BODY"), QoSymbol("ITEM"));
+  EXPECT_STREQ(generator.expandToText(QoSymbol("BODY")), "$$(SECRET)$$(SECRET)!");
+
+  // Set anew, the variable is template text again.
+  generator.setLiteral(v, "$$(SECRET)");
+  generator.setVariable(v, "$$(SECRET)");
+  EXPECT_EQ(page.expand("PAGE"), "<s3cr3t>");
+  EXPECT_EQ(errors.text(), "");
+}
+
 TEST(QouMacroGen, SelfReferenceStopsAtThePassLimit) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
-  // TWICE doubles its text each pass; its block of text makes it pass the byte limit
-  // after a few thousand references rather than millions, which sanitizers make slow.
-  std::string twice = "[TWICE]\n" + std::string(4096, 'x') + "$$(TWICE)$$(TWICE)";
-  Page page(("[LOOP]\nx$$(LOOP)\n" + twice).c_str());
+  Page page("[LOOP]\nx$$(LOOP)\n[TWICE]\n$$(TWICE)$$(TWICE)");
   EXPECT_EQ(page.expand("LOOP"), std::string(QouMacroGen::kMaxPasses + 1, 'x') + "$$(LOOP)");
   EXPECT_EQ(errors.text(), "Error: .tpl expansion of \"LOOP\" stopped after 64 passes: a macro refers to itself\n");
 
@@ -320,8 +353,10 @@ TEST(QouMacroGen, CopiesShareMacrosAndOwnTheirVariables) {
 TEST(QouMacroGen, WorkersExpandTheirOwnCopiesAtOnce) {
   Page page("[PAGE]\n<h1>$$(TITLE)</h1>$$(ROW)\n[ROW]\n<td>$$(N)</td>");
   ASSERT_TRUE(page.loaded);
+  // The workers intern names in the global symbol table, which locks only while
+  // somebody has declared a second thread, as the server's workers do.
+  qoMutexAddRef();
   std::vector<std::string> results(4);
-  qoMutexAddRef();  // the workers intern symbols at once
   std::vector<std::thread> workers;
   for (u32 w = 0; w < results.size(); ++w) {
     workers.emplace_back([&page, &results, w]() {
