@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/qof_path.h"
 
 namespace {
@@ -60,19 +61,9 @@ u32 QoSerialFile::remaining() const {
 }
 
 u32 QoSerialFile::readUpTo(u64 position, void* destination, u32 n) const {
-  u8* to = static_cast<u8*>(destination);
-  u32 got = 0;
-  while (got < n) {
-    ssize_t step = pread(mDescriptor, to + got, n - got, static_cast<off_t>(position + got));
-    if (step < 0 && errno == EINTR) {
-      continue;
-    }
-    if (step <= 0) {
-      break;
-    }
-    got += static_cast<u32>(step);
-  }
-  return got;
+  size_t got = 0;
+  qopPreadAll(mDescriptor, destination, n, position, got);
+  return static_cast<u32>(got);
 }
 
 // The file may have become shorter since it was opened: the buffer then holds what is
@@ -125,23 +116,13 @@ QoSerialStream& QoSerialFile::writeBytes(const void* source, u32 n) {
   }
   // The buffer may hold the bytes being replaced.
   mBufferLength = 0;
-  const u8* from = static_cast<const u8*>(source);
-  u32 put = 0;
-  while (put < n) {
-    ssize_t step = pwrite(mDescriptor, from + put, n - put, static_cast<off_t>(mPosition + put));
-    if (step < 0 && errno == EINTR) {
-      continue;
-    }
-    if (step <= 0) {
-      break;
-    }
-    put += static_cast<u32>(step);
-  }
+  size_t put = 0;
+  bool whole = qopPwriteAll(mDescriptor, source, n, mPosition, &put);
   mPosition += put;
   if (mPosition > mSize) {
     mSize = mPosition;
   }
-  if (put != n) {
+  if (!whole) {
     markFailed();
   }
   return *this;
