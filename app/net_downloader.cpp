@@ -1,6 +1,7 @@
 #include "app/net_downloader.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cstring>
@@ -49,6 +50,12 @@ size_t writeBounded(char* data, size_t size, size_t count, void* userData) {
 // answer ends the transfer, so a close request is answered during any wait.
 int abortWhenClosing(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return qopCloseRequested() ? 1 : 0;
+}
+
+// The library's own sockets would be inherited by every child the program starts.
+curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 QoCbuf& errorTextBuffer() {
@@ -123,6 +130,7 @@ bool NetDownloader::setup(const char* url, QoStream& output, u64 maxBodyBytes) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenClosing);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExecSocket);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(mLimits.mConnectSeconds));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(mLimits.mLowSpeedBytesPerSecond));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(mLimits.mLowSpeedSeconds));

@@ -633,7 +633,7 @@ i32 qofArchiveProbe(const QofPath& path, u32* contentVersion) {
   if (stat(path.text(), &info) == 0 && S_ISDIR(info.st_mode)) {
     return -1;
   }
-  std::FILE* file = std::fopen(path.text(), "rb");
+  std::FILE* file = std::fopen(path.text(), "rbe");
   if (file == nullptr) {
     return -1;
   }

@@ -20,8 +20,9 @@ QoVector<char>& sharedText() {
 }  // namespace
 
 QoSerialFile::QoSerialFile(const QofPath& path, bool readOnly) {
-  // "r+b" updates an existing file in place; a serial file never creates one.
-  mHandle = std::fopen(path.text(), readOnly ? "rb" : "r+b");
+  // "r+b" updates an existing file in place; a serial file never creates one. "e": a
+  // child the program starts does not inherit the archive.
+  mHandle = std::fopen(path.text(), readOnly ? "rbe" : "r+be");
   if (mHandle == nullptr) {
     return;
   }
