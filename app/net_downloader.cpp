@@ -215,7 +215,7 @@ bool NetDownloader::cutByClose() const {
   return mState == kTransferError && mCurlCode == CURLE_ABORTED_BY_CALLBACK;
 }
 
-const char* NetDownloader::errorText() const {
+const char* NetDownloader::fixedStateText() const {
   switch (mState) {
     case kSuccess:
       return "Success";
@@ -224,10 +224,11 @@ const char* NetDownloader::errorText() const {
     case kInProgress:
       return "Download in progress";
     default:
-      break;
+      return nullptr;
   }
-  QoCbuf& text = errorTextBuffer();
-  text.clear();
+}
+
+void NetDownloader::composeFailureText(QoCbuf& text) const {
   if (mState == kTransferError) {
     text << "Curl hard error: " << curl_easy_strerror(static_cast<CURLcode>(mCurlCode))
          << ", while downloading \"" << mUrl << "\"\n";
@@ -236,6 +237,28 @@ const char* NetDownloader::errorText() const {
   } else {
     text << "Unknown internal net downloader error (" << mState << ")\n";
   }
+}
+
+// Built in a buffer of its own, so that the stream's format state shapes no number in it.
+void NetDownloader::writeErrorText(QoStream& out) const {
+  const char* fixed = fixedStateText();
+  if (fixed != nullptr) {
+    out << fixed;
+    return;
+  }
+  QoCbuf text;
+  composeFailureText(text);
+  out << text.buffer();
+}
+
+const char* NetDownloader::errorText() const {
+  const char* fixed = fixedStateText();
+  if (fixed != nullptr) {
+    return fixed;
+  }
+  QoCbuf& text = errorTextBuffer();
+  text.clear();
+  composeFailureText(text);
   return text.buffer();
 }
 

@@ -9,16 +9,6 @@
 #include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/qof_path.h"
 
-namespace {
-
-// The text of the latest text read of any QoSerialFile, with its NUL.
-QoVector<char>& sharedText() {
-  static QoVector<char> text;
-  return text;
-}
-
-}  // namespace
-
 QoSerialFile::QoSerialFile(const QofPath& path, bool readOnly) {
   // "r+b" updates an existing file in place; a serial file never creates one. "e": a
   // child the program starts does not inherit the archive.
@@ -171,9 +161,8 @@ QoSerialStream& QoSerialFile::read(const char16_t*&) { return *this; }
 
 // A text has no length before it: the buffer is searched for its NUL, refilled as the
 // text goes on, up to the end of the file or one byte past the text limit.
-QoSerialStream& QoSerialFile::read(const char*& text) {
-  QoVector<char>& shared = sharedText();
-  shared.clear();
+QoSerialStream& QoSerialFile::readText(QoVector<char>& text) {
+  text.clear();
   bool ended = false;
   while (!failed() && !ended) {
     bool buffered = mPosition >= mBufferStart && mPosition < mBufferStart + mBufferLength;
@@ -185,19 +174,24 @@ QoSerialStream& QoSerialFile::read(const char*& text) {
     u32 available = static_cast<u32>(mBufferStart + mBufferLength - mPosition);
     const void* nul = std::memchr(from, 0, available);
     u32 length = nul == nullptr ? available : static_cast<u32>(static_cast<const u8*>(nul) - from);
-    u32 at = shared.count();
+    u32 at = text.count();
     if (static_cast<u64>(at) + length > mTextLimit) {
       length = mTextLimit + 1 - at;
       nul = nullptr;
       markFailed();
     }
-    shared.resize(at + length);
-    std::memcpy(shared.data() + at, from, length);
+    text.resize(at + length);
+    std::memcpy(text.data() + at, from, length);
     ended = nul != nullptr;
     mPosition += length + (ended ? 1 : 0);
   }
-  shared.push_back(0);
-  text = shared.data();
+  text.push_back(0);
+  return *this;
+}
+
+QoSerialStream& QoSerialFile::read(const char*& text) {
+  readText(mText);
+  text = mText.data();
   return *this;
 }
 
