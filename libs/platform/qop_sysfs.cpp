@@ -44,10 +44,10 @@ bool qopReadAttribute(const std::string& directory, const char* name, std::strin
   }
   char buffer[kAttributeMax];
   size_t length = 0;
-  bool whole = qopReadAll(fd, buffer, sizeof buffer, length);
+  bool ok = qopReadAll(fd, buffer, sizeof buffer, length);
   int error = errno;
   close(fd);
-  if (!whole) {
+  if (!ok) {
     errno = error;
     return false;
   }

@@ -1,9 +1,7 @@
 #include "libs/qof/src/qof_serial_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "libs/platform/qop_full_io.h"
