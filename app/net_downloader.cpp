@@ -1,6 +1,7 @@
 #include "app/net_downloader.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <cstring>
@@ -49,6 +50,12 @@ size_t writeBounded(char* data, size_t size, size_t count, void* userData) {
 // answer ends the transfer, so a close request is answered during any wait.
 int abortWhenClosing(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return qopCloseRequested() ? 1 : 0;
+}
+
+// The library's own sockets would be inherited by every child the program starts.
+curl_socket_t openCloseOnExecSocket(void*, curlsocktype, curl_sockaddr* address) {
+  int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 QoCbuf& errorTextBuffer() {
@@ -123,6 +130,7 @@ bool NetDownloader::setup(const char* url, QoStream& output, u64 maxBodyBytes) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenClosing);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExecSocket);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(mLimits.mConnectSeconds));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(mLimits.mLowSpeedBytesPerSecond));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(mLimits.mLowSpeedSeconds));
@@ -207,7 +215,7 @@ bool NetDownloader::cutByClose() const {
   return mState == kTransferError && mCurlCode == CURLE_ABORTED_BY_CALLBACK;
 }
 
-const char* NetDownloader::errorText() const {
+const char* NetDownloader::fixedStateText() const {
   switch (mState) {
     case kSuccess:
       return "Success";
@@ -216,10 +224,11 @@ const char* NetDownloader::errorText() const {
     case kInProgress:
       return "Download in progress";
     default:
-      break;
+      return nullptr;
   }
-  QoCbuf& text = errorTextBuffer();
-  text.clear();
+}
+
+void NetDownloader::composeFailureText(QoCbuf& text) const {
   if (mState == kTransferError) {
     text << "Curl hard error: " << curl_easy_strerror(static_cast<CURLcode>(mCurlCode))
          << ", while downloading \"" << mUrl << "\"\n";
@@ -228,6 +237,28 @@ const char* NetDownloader::errorText() const {
   } else {
     text << "Unknown internal net downloader error (" << mState << ")\n";
   }
+}
+
+// Built in a buffer of its own, so that the stream's format state shapes no number in it.
+void NetDownloader::writeErrorText(QoStream& out) const {
+  const char* fixed = fixedStateText();
+  if (fixed != nullptr) {
+    out << fixed;
+    return;
+  }
+  QoCbuf text;
+  composeFailureText(text);
+  out << text.buffer();
+}
+
+const char* NetDownloader::errorText() const {
+  const char* fixed = fixedStateText();
+  if (fixed != nullptr) {
+    return fixed;
+  }
+  QoCbuf& text = errorTextBuffer();
+  text.clear();
+  composeFailureText(text);
   return text.buffer();
 }
 

@@ -32,6 +32,8 @@
 #include "libs/runtime/qo_thread.h"
 #include "libs/runtime/qo_types.h"
 
+class QoCbuf;
+
 // The build setting QUILLET_TRANSFER_TIME_LIMIT_SECONDS: the default total time of a
 // transfer.
 extern const u32 kNetTransferTimeLimitSeconds;
@@ -113,8 +115,11 @@ class NetDownloader {
   // transfer error. A transfer that is still running is waited for first.
   bool downloadAsync(const char* url, QoStream& output, NetDownloadDone done);
 
-  // The text of the state. States 2, 3 and unknown ones are built in one static buffer
-  // that the next call (on any downloader) overwrites.
+  // Writes the text of the state to out; any thread may ask for it.
+  void writeErrorText(QoStream& out) const;
+  // The text of the state. States 2, 3 and unknown ones are built in one buffer of the
+  // process that the next call (on any downloader) overwrites: main thread only
+  // (elsewhere writeErrorText).
   const char* errorText() const;
 
   u32 state() const { return mState; }
@@ -134,6 +139,10 @@ class NetDownloader {
  private:
   static u32 runAsync(void* record);
   void releaseLock();
+  // The text of states 0, 1 and 4, or null for the states whose text is built.
+  const char* fixedStateText() const;
+  // Appends the built text of states 2, 3 and unknown ones to text.
+  void composeFailureText(QoCbuf& text) const;
 
   void* mHandle = nullptr;  // the library's easy handle
   int mCurlCode = 0;

@@ -121,8 +121,12 @@ class NetPack : public QofPath {
   // result leaves it as it was. types are the wanted pack types, keys the drive keys.
   // Keeps and returns the result.
   u32 sync(QoCbuf& serverList, const QoVector<QoSymbol>& types, const QoVector<QoSymbol>& keys);
+  // Writes the text of the kept result to out. It reads only the kept result, under the
+  // update lock, so any thread may ask for it.
+  void writeResultText(QoStream& out);
   // The text of the kept result, under the update lock; results 6, 10 and 11 build it in
-  // a buffer that the next call overwrites.
+  // one buffer of the process that the next call overwrites: main thread only (elsewhere
+  // writeResultText).
   const char* resultText();
   u32 resultCode() const { return mResultCode; }
   // Finds the first working server of serverList and its manifest, following the
@@ -136,6 +140,8 @@ class NetPack : public QofPath {
 
  private:
   bool readPackFiles(QofPath& packPath);
+  // Appends the text of the kept result to text, under the update lock.
+  void composeResultText(QoCbuf& text);
 
   DlAtom mRoot;
   u32 mGeneration = 0;

@@ -444,10 +444,8 @@ u32 NetPack::sync(QoCbuf& serverList, const QoVector<QoSymbol>& types,
   return mResultCode;
 }
 
-const char* NetPack::resultText() {
-  static QoCbuf text;
+void NetPack::composeResultText(QoCbuf& text) {
   bool taken = qoLockIfUsed(mUpdateLock);
-  text.clear();
   if (mResultCode >= NET_SYNC_RESULT_COUNT) {
     text << kNetSyncUnknownResultText;
   } else if (mResultCode == NET_SYNC_DOWNLOAD_FAILED) {
@@ -459,6 +457,19 @@ const char* NetPack::resultText() {
     }
   }
   qoUnlockIfTaken(mUpdateLock, taken);
+}
+
+// Built apart and written after the lock is let go: a slow stream must not hold up a sync.
+void NetPack::writeResultText(QoStream& out) {
+  QoCbuf text;
+  composeResultText(text);
+  out << text.buffer();
+}
+
+const char* NetPack::resultText() {
+  static QoCbuf text;
+  text.clear();
+  composeResultText(text);
   return text.buffer();
 }
 
@@ -480,7 +491,7 @@ u32 NetPack::findServer(NetDownloader& downloader, QoCbuf& serverList, ServerDef
           return NET_SYNC_NO_SERVER;
         }
         mResultDetail.clear();
-        mResultDetail << downloader.errorText();
+        downloader.writeErrorText(mResultDetail);
         return NET_SYNC_DOWNLOAD_FAILED;
       }
     }
@@ -513,7 +524,7 @@ u32 NetPack::upgradeFile(NetDownloader& downloader, ServerDef& server, const cha
     body.clear();
     if (!downloader.download(url.text(), body, kMaxPackBytes)) {
       mResultDetail.clear();
-      mResultDetail << downloader.errorText();
+      downloader.writeErrorText(mResultDetail);
       return NET_SYNC_DOWNLOAD_FAILED;
     }
     if (qofArchiveCheckCrc(body)) {

@@ -16,7 +16,8 @@
 //   types.push_back(QoSymbol("soundpack"));
 //   keys.push_back(QoSymbol("mybot"));
 //   if (packs.sync(userData.serverText(), types, keys) != NET_SYNC_SUCCESS) {
-//     qoErr << packs.resultText() << "\n";
+//     packs.writeResultText(qoErr);
+//     qoErr << "\n";
 //   }
 //
 // Manifests and server lists come from outside, so: they are parsed with includes

@@ -405,7 +405,8 @@ bool VexoBotManager::syncIfNeeded(QoSymbol key) {
     keys.push_back(key);
   }
   if (mPacks->sync(mUserData.serverText(), types, keys) != NET_SYNC_SUCCESS) {
-    qoErr << mPacks->resultText() << "\n";
+    mPacks->writeResultText(qoErr);
+    qoErr << "\n";
     return false;
   }
   mUserData.syncInfo().markSynced(key);

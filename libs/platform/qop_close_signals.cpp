@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "libs/platform/qop_full_io.h"
+
 namespace {
 
 constexpr int kCloseSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -80,17 +82,14 @@ u32 qopTakeCloseSignals() {
   }
   u32 requests = 0;
   char bytes[64];
-  for (;;) {
-    ssize_t got = read(descriptor, bytes, sizeof bytes);
-    if (got > 0) {
-      requests += static_cast<u32>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    return requests;
+  // The pipe does not block: an empty one stops the read with EAGAIN.
+  size_t got = 0;
+  bool full = true;
+  while (full) {
+    full = qopReadAll(descriptor, bytes, sizeof bytes, got) && got == sizeof bytes;
+    requests += static_cast<u32>(got);
   }
+  return requests;
 }
 
 bool qopCloseRequested() {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libs/platform/qop_full_io.h"
+
 namespace {
 
 int consoleFd = -1;
@@ -15,21 +17,6 @@ int consoleFd = -1;
 const char* consolePath() {
   const char* testConsole = std::getenv("QUILLET_TEST_CONSOLE");
   return testConsole != nullptr && testConsole[0] != '\0' ? testConsole : "/dev/tty";
-}
-
-bool writeAll(int fd, const char* text, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, text, length);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    text += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 }  // namespace
@@ -59,6 +46,6 @@ bool qopSetConsoleTitle(const char* title) {
     return false;
   }
   // OSC 0: set the icon name and window title, ended by BEL.
-  return writeAll(consoleFd, "\033]0;", 4) && writeAll(consoleFd, title, std::strlen(title)) &&
-         writeAll(consoleFd, "\007", 1);
+  return qopWriteAll(consoleFd, "\033]0;", 4) && qopWriteAll(consoleFd, title, std::strlen(title)) &&
+         qopWriteAll(consoleFd, "\007", 1);
 }

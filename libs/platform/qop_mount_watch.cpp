@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "libs/platform/qop_full_io.h"
 #include "libs/platform/qop_test_root.h"
 
 namespace {
@@ -85,10 +86,8 @@ bool QopMountWatch::takeChange() {
   bool changed = false;
   alignas(inotify_event) char events[kEventBufferSize];
   for (;;) {
-    ssize_t got = read(mDescriptor, events, sizeof events);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    // Each read gives whole events, so the buffer is not filled up across reads.
+    ssize_t got = qopReadSome(mDescriptor, events, sizeof events);
     if (got <= 0) {
       return changed;
     }

@@ -80,7 +80,7 @@ void readImageName(u32 id, char* name) {
 bool readRealUserId(u32 id, uid_t& user) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%u/status", id);
-  FILE* status = std::fopen(path, "r");
+  FILE* status = std::fopen(path, "re");
   if (status == nullptr) {
     return false;
   }

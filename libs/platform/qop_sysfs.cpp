@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "libs/platform/qop_full_io.h"
 #include "libs/platform/qop_test_root.h"
 
 namespace {
@@ -42,13 +43,11 @@ bool qopReadAttribute(const std::string& directory, const char* name, std::strin
     return false;
   }
   char buffer[kAttributeMax];
-  ssize_t length;
-  do {
-    length = read(fd, buffer, sizeof buffer);
-  } while (length < 0 && errno == EINTR);
+  size_t length = 0;
+  bool ok = qopReadAll(fd, buffer, sizeof buffer, length);
   int error = errno;
   close(fd);
-  if (length < 0) {
+  if (!ok) {
     errno = error;
     return false;
   }

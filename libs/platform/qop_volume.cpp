@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,40 @@
 #include "libs/platform/qop_test_root.h"
 
 namespace {
+
+// A text file read line by line, closed with the reader. Opened with fopen's "e", so that
+// a child the program starts does not inherit it (a std::ifstream cannot ask for that).
+class LineReader {
+ public:
+  explicit LineReader(const std::string& path) : mFile(std::fopen(path.c_str(), "re")) {}
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader() {
+    if (mFile != nullptr) {
+      std::fclose(mFile);
+    }
+    std::free(mLine);
+  }
+
+  bool isOpen() const { return mFile != nullptr; }
+  // The next line without its line feed; false at the end of the file.
+  bool next(std::string& line) {
+    ssize_t length = mFile != nullptr ? ::getline(&mLine, &mCapacity, mFile) : -1;
+    if (length < 0) {
+      return false;
+    }
+    if (length > 0 && mLine[length - 1] == '\n') {
+      --length;
+    }
+    line.assign(mLine, static_cast<size_t>(length));
+    return true;
+  }
+
+ private:
+  std::FILE* mFile;
+  char* mLine = nullptr;
+  size_t mCapacity = 0;
+};
 
 // Device majors of the loop and RAM disks, which are left out of the table.
 constexpr u32 kRamDiskMajor = 1;
@@ -84,13 +119,13 @@ bool parseMountLine(const std::string& line, MountEntry& entry) {
 }
 
 bool readMountTable(std::vector<MountEntry>& entries) {
-  std::ifstream table(qopSystemPath("/proc/self/mountinfo"));
-  if (!table) {
+  LineReader table(qopSystemPath("/proc/self/mountinfo"));
+  if (!table.isOpen()) {
     return false;
   }
   std::string line;
   MountEntry entry;
-  while (std::getline(table, line)) {
+  while (table.next(line)) {
     if (parseMountLine(line, entry)) {
       entries.push_back(entry);
     }
@@ -262,11 +297,11 @@ std::string decodeHexEscapes(const std::string& text) {
 
 // The label of the udev record "E:KEY=value" lines; false when it has none.
 bool udevLabel(const Volume& volume, std::string& label) {
-  std::ifstream record(qopSystemPath("/run/udev/data/b" + std::to_string(volume.mMajor) + ":" +
-                                     std::to_string(volume.mMinor)));
+  LineReader record(qopSystemPath("/run/udev/data/b" + std::to_string(volume.mMajor) + ":" +
+                                  std::to_string(volume.mMinor)));
   std::string line, plain;
   bool hasPlain = false;
-  while (std::getline(record, line)) {
+  while (record.next(line)) {
     if (startsWith(line, "E:ID_FS_LABEL_ENC=")) {
       label = decodeHexEscapes(line.substr(std::strlen("E:ID_FS_LABEL_ENC=")));
       return true;

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 
+#include "libs/platform/qop_full_io.h"
 #include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_printf.h"
 #include "libs/runtime/qo_sink_stream.h"
@@ -54,18 +54,10 @@ const char* signalName(int signal) {
   return nullptr;
 }
 
+// A standard error that takes nothing more loses the rest of the report: nothing else
+// could show it.
 void writeToStandardError(const char* data, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(STDERR_FILENO, data, length);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
+  qopWriteAll(STDERR_FILENO, data, length);
 }
 
 void writeLineDirect(const char* line, u32 length, void*) {

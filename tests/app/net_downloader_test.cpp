@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -42,6 +43,12 @@ std::string binaryBody(size_t size) {
     body[i] = static_cast<char>((i * 7919) >> 3);
   }
   return body;
+}
+
+std::string writtenErrorText(const NetDownloader& downloader) {
+  QoCbuf text;
+  downloader.writeErrorText(text);
+  return textOf(text);
 }
 
 // Locking is on, as in the running program, so that a lock left taken by one transfer
@@ -121,6 +128,7 @@ TEST_F(NetDownloaderTest, OutcomesOfOneDownloaderInTurn) {
     EXPECT_EQ(downloader.httpCode(), c.httpCode) << c.name;
     EXPECT_EQ(textOf(output), "prefix:" + c.body) << c.name;
     EXPECT_EQ(downloader.errorText(), c.error) << c.name;
+    EXPECT_EQ(writtenErrorText(downloader), c.error) << c.name;
     EXPECT_EQ(mServer.requests(), c.requests) << c.name;
   }
 }
@@ -300,6 +308,34 @@ TEST_F(NetDownloaderTest, AsyncTransferRunsOnItsOwnThreadAndReleasesTheLock) {
   EXPECT_EQ(mServer.requests(), (Requests{"GET /async", "GET /after"}));
 }
 
+// The texts that workers ask for are built in their own buffers: downloaders in different
+// failed states, asked on threads of their own, never see each other's text.
+TEST_F(NetDownloaderTest, ErrorTextsWrittenOnTwoThreadsStayApart) {
+  mServer.route("/missing", LoopbackReply::status(404));
+  NetDownloader missing;
+  QoCbuf ignored;
+  EXPECT_FALSE(missing.download(mServer.url("/missing").c_str(), ignored));
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort()) + "/x";
+  NetDownloader refused;
+  EXPECT_FALSE(refused.download(refusedUrl.c_str(), ignored));
+  const std::string missingText = httpError(404, mServer.url("/missing"));
+  const std::string refusedText = curlError(CURLE_COULDNT_CONNECT, refusedUrl);
+
+  auto askMany = [](const NetDownloader& downloader, const std::string& expected, int& wrong) {
+    for (int i = 0; i < 2000; ++i) {
+      wrong += writtenErrorText(downloader) == expected ? 0 : 1;
+    }
+  };
+  int wrongMissing = 0;
+  int wrongRefused = 0;
+  std::thread first(askMany, std::cref(missing), std::cref(missingText), std::ref(wrongMissing));
+  std::thread second(askMany, std::cref(refused), std::cref(refusedText), std::ref(wrongRefused));
+  first.join();
+  second.join();
+  EXPECT_EQ(wrongMissing, 0);
+  EXPECT_EQ(wrongRefused, 0);
+}
+
 TEST_F(NetDownloaderTest, WithoutHandleEveryTransferFailsAndNothingIsSent) {
   EXPECT_STREQ(NetDownloader().errorText(), "Success");  // before any transfer
 
@@ -313,6 +349,7 @@ TEST_F(NetDownloaderTest, WithoutHandleEveryTransferFailsAndNothingIsSent) {
     EXPECT_FALSE(downloader.download(mServer.url("/x").c_str(), output));
     EXPECT_EQ(downloader.state(), 1u);
     EXPECT_STREQ(downloader.errorText(), "Net downloader not initialized");
+    EXPECT_EQ(writtenErrorText(downloader), "Net downloader not initialized");
   }
   QoCbuf output;
   EXPECT_FALSE(downloader.downloadAsync(mServer.url("/x").c_str(), output, deliverAsyncBody));

@@ -493,6 +493,9 @@ class NetPackSyncTest : public DlLeakCheck {
     EXPECT_EQ(result, s.result);
     EXPECT_EQ(packs.resultCode(), s.result);
     EXPECT_EQ(packs.resultText(), expand(s.resultText));
+    QoCbuf resultWritten;
+    packs.writeResultText(resultWritten);
+    EXPECT_EQ(textOf(resultWritten), expand(s.resultText));
     Strings requests = server.requests();
     for (std::string& request : requests) {
       replaceAll(request, "GET " + prefix + "/", "GET /");

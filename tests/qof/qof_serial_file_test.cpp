@@ -121,6 +121,30 @@ TEST_F(QoSerialFileTest, TextReadsShareOneBufferAndStopAtTheEnd) {
   EXPECT_TRUE(in.failed()) << "but the text had no NUL";
 }
 
+// Archives open at once (or on two threads) must not see each other's texts.
+TEST_F(QoSerialFileTest, EachStreamKeepsItsOwnTextAndReadTextFillsTheCallersBuffer) {
+  std::string one = file("one.bin", std::string("alpha\0beta\0", 11));
+  std::string two = file("two.bin", std::string("gamma\0", 6));
+  QoSerialFile first(QofPath(one.c_str()), true);
+  QoSerialFile second(QofPath(two.c_str()), true);
+  const char* fromFirst = nullptr;
+  const char* fromSecond = nullptr;
+  first.read(fromFirst);
+  second.read(fromSecond);
+  EXPECT_STREQ(fromFirst, "alpha");
+  EXPECT_STREQ(fromSecond, "gamma");
+
+  QoVector<char> text;
+  text.push_back('x');
+  first.readText(text);
+  EXPECT_EQ(std::string(text.data(), text.count()), std::string("beta\0", 5));
+  EXPECT_STREQ(fromFirst, "alpha") << "the stream's own text stays";
+  EXPECT_FALSE(first.failed());
+  first.readText(text);
+  EXPECT_EQ(std::string(text.data(), text.count()), std::string("\0", 1));
+  EXPECT_TRUE(first.failed()) << "nothing left to read";
+}
+
 // A file without a NUL must not become one text of its whole length: the read stops one
 // byte past the limit, across the stream's buffer refills, and fails the stream.
 TEST_F(QoSerialFileTest, TextReadsStopPastTheirLimit) {

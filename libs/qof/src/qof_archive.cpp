@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/posix/qof_pathos.h"
 #include "libs/qof/src/qof_confined.h"
 #include "libs/qof/src/qof_path.h"
@@ -637,12 +638,13 @@ i32 qofArchiveProbe(const QofPath& path, u32* contentVersion) {
     return -1;
   }
   u8 header[QOF_ARCHIVE_HEADER4];
-  ssize_t got = pread(fd, header, sizeof header, 0);
+  size_t got = 0;
+  qopPreadAll(fd, header, sizeof header, 0, got);
   qofClose(fd);
   if (got >= 12 && std::memcmp(header, qofArchiveRow3, 12) == 0) {
     return 0;
   }
-  if (got < static_cast<ssize_t>(QOF_ARCHIVE_HEADER4) || std::memcmp(header, qofArchiveRow4, 12) != 0) {
+  if (got < QOF_ARCHIVE_HEADER4 || std::memcmp(header, qofArchiveRow4, 12) != 0) {
     return -1;
   }
   if (contentVersion != nullptr) {

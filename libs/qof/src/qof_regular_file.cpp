@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/posix/qof_os_fault.h"
 #include "libs/qof/src/posix/qof_pathos.h"
 #include "libs/qof/src/qof_error.h"
@@ -141,10 +142,7 @@ bool qofCopyRegularFile(const QofPath& source, QofPath& destination, u64 bound) 
   char chunk[64 * 1024];
   u64 copied = 0;
   for (;;) {
-    ssize_t got = read(in.descriptor(), chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    ssize_t got = qopReadSome(in.descriptor(), chunk, sizeof chunk);
     if (got < 0) {
       return recordErrno(destination, from);
     }

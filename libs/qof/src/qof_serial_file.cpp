@@ -1,23 +1,12 @@
 #include "libs/qof/src/qof_serial_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
+#include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/posix/qof_pathos.h"
 #include "libs/qof/src/qof_path.h"
-
-namespace {
-
-// The text of the latest text read of any QoSerialFile, with its NUL.
-QoVector<char>& sharedText() {
-  static QoVector<char> text;
-  return text;
-}
-
-}  // namespace
 
 QoSerialFile::QoSerialFile(const QofPath& path, bool readOnly) {
   // Only a regular file: a directory opens on this system but as a file nowhere else,
@@ -66,19 +55,9 @@ u32 QoSerialFile::remaining() const {
 }
 
 u32 QoSerialFile::readUpTo(u64 position, void* destination, u32 n) const {
-  u8* to = static_cast<u8*>(destination);
-  u32 got = 0;
-  while (got < n) {
-    ssize_t step = pread(mDescriptor, to + got, n - got, static_cast<off_t>(position + got));
-    if (step < 0 && errno == EINTR) {
-      continue;
-    }
-    if (step <= 0) {
-      break;
-    }
-    got += static_cast<u32>(step);
-  }
-  return got;
+  size_t got = 0;
+  qopPreadAll(mDescriptor, destination, n, position, got);
+  return static_cast<u32>(got);
 }
 
 // The file may have become shorter since it was opened: the buffer then holds what is
@@ -131,23 +110,13 @@ QoSerialStream& QoSerialFile::writeBytes(const void* source, u32 n) {
   }
   // The buffer may hold the bytes being replaced.
   mBufferLength = 0;
-  const u8* from = static_cast<const u8*>(source);
-  u32 put = 0;
-  while (put < n) {
-    ssize_t step = pwrite(mDescriptor, from + put, n - put, static_cast<off_t>(mPosition + put));
-    if (step < 0 && errno == EINTR) {
-      continue;
-    }
-    if (step <= 0) {
-      break;
-    }
-    put += static_cast<u32>(step);
-  }
+  size_t put = 0;
+  bool whole = qopPwriteAll(mDescriptor, source, n, mPosition, &put);
   mPosition += put;
   if (mPosition > mSize) {
     mSize = mPosition;
   }
-  if (put != n) {
+  if (!whole) {
     markFailed();
   }
   return *this;
@@ -195,9 +164,8 @@ QoSerialStream& QoSerialFile::read(const char16_t*&) { return *this; }
 
 // A text has no length before it: the buffer is searched for its NUL, refilled as the
 // text goes on, up to the end of the file or one byte past the text limit.
-QoSerialStream& QoSerialFile::read(const char*& text) {
-  QoVector<char>& shared = sharedText();
-  shared.clear();
+QoSerialStream& QoSerialFile::readText(QoVector<char>& text) {
+  text.clear();
   bool ended = false;
   while (!failed() && !ended) {
     bool buffered = mPosition >= mBufferStart && mPosition < mBufferStart + mBufferLength;
@@ -209,19 +177,24 @@ QoSerialStream& QoSerialFile::read(const char*& text) {
     u32 available = static_cast<u32>(mBufferStart + mBufferLength - mPosition);
     const void* nul = std::memchr(from, 0, available);
     u32 length = nul == nullptr ? available : static_cast<u32>(static_cast<const u8*>(nul) - from);
-    u32 at = shared.count();
+    u32 at = text.count();
     if (static_cast<u64>(at) + length > mTextLimit) {
       length = mTextLimit + 1 - at;
       nul = nullptr;
       markFailed();
     }
-    shared.resize(at + length);
-    std::memcpy(shared.data() + at, from, length);
+    text.resize(at + length);
+    std::memcpy(text.data() + at, from, length);
     ended = nul != nullptr;
     mPosition += length + (ended ? 1 : 0);
   }
-  shared.push_back(0);
-  text = shared.data();
+  text.push_back(0);
+  return *this;
+}
+
+QoSerialStream& QoSerialFile::read(const char*& text) {
+  readText(mText);
+  text = mText.data();
   return *this;
 }
 

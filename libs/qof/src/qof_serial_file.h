@@ -25,9 +25,10 @@
 // buffer of the stream's own, so that the many small reads of a table are cheap, and a
 // seek only moves the position.
 //
-// Texts that a read returns live in one buffer shared by every QoSerialFile of the
-// process, valid until the next text read of any of them: text reads are for one thread
-// at a time (the archive code reads on one thread, or under the archive cache's lock).
+// A text that read returns lives in the stream's own buffer, valid until the next text
+// read of the same stream or its end; readText puts it in the caller's buffer instead.
+// Streams share nothing, so each may be read on a thread of its own; one stream is for
+// one thread at a time.
 #pragma once
 
 #include <cstdio>
@@ -93,6 +94,10 @@ class QoSerialFile : public QoSerialBase {
   QoSerialStream& read(u16& value) override;
   QoSerialStream& read(u8& value) override;
 
+  // A text read into text (cleared first): the bytes up to the NUL and a NUL, with the
+  // failures of read(const char*&).
+  QoSerialStream& readText(QoVector<char>& text);
+
   QoSerialStream& readBytes(void* destination, u32 n) override;
   // A write that the file does not take whole (a full disk, a read-only stream) fails
   // the stream as a short read does.
@@ -124,4 +129,6 @@ class QoSerialFile : public QoSerialBase {
   u64 mBufferStart = 0;
   u32 mBufferLength = 0;
   u32 mTextLimit = kDefaultTextLimit;
+  // The text of the latest read(const char*&), with its NUL.
+  QoVector<char> mText;
 };

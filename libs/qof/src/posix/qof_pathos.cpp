@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "libs/platform/qop_error.h"
+#include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/posix/qof_os_fault.h"
 #include "libs/qof/src/qof_attributes.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -142,10 +143,7 @@ bool entryPlace(const char* text, QoCbuf& place) {
 bool copyByReadWrite(int in, int out) {
   char chunk[64 * 1024];
   for (;;) {
-    ssize_t got = read(in, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    ssize_t got = qopReadSome(in, chunk, sizeof chunk);
     if (got <= 0) {
       return got == 0;
     }
@@ -236,18 +234,9 @@ constexpr u64 kLargestRead = (1ull << 31) - 2;
 
 // Reads up to count bytes at offset; the number read.
 u32 readAt(int fd, char* into, u32 count, u64 offset) {
-  u32 got = 0;
-  while (got < count) {
-    ssize_t n = pread(fd, into + got, count - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    got += static_cast<u32>(n);
-  }
-  return got;
+  size_t got = 0;
+  qopPreadAll(fd, into, count, offset, got);
+  return static_cast<u32>(got);
 }
 
 }  // namespace
@@ -559,22 +548,7 @@ bool qofWriteAll(int fd, const void* data, u32 length) {
   if (qofOsFaultFires(QOF_OS_WRITE, nullptr)) {
     return false;
   }
-  const char* bytes = static_cast<const char*>(data);
-  while (length > 0) {
-    ssize_t written = write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      if (written == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    bytes += written;
-    length -= static_cast<u32>(written);
-  }
-  return true;
+  return qopWriteAll(fd, data, length);
 }
 
 bool qofClose(int fd) {
