@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
@@ -191,9 +193,7 @@ bool SyncInfo::markSynced(QoSymbol key) {
   return true;
 }
 
-VexoUserData::VexoUserData() : mRecords(kInitialRecords, nullptr) {}
-
-VexoUserData::~VexoUserData() { clear(); }
+VexoUserData::VexoUserData() : mSerials(kInitialRecords) {}
 
 bool VexoUserData::load() {
   clear();
@@ -233,20 +233,12 @@ void VexoUserData::readRecords(DlAtom root) {
     if (element.type() != DL_AGGREGATE) {
       continue;
     }
-    BotInfo* record = new BotInfo(element);
+    auto record = std::make_unique<BotInfo>(element);
     if (record->name().id() == 0) {
       qoErr << "Read invalid bot info: " << *record << "\n";
-      delete record;
       continue;
     }
-    // A later record of the same serial keeps the earlier one's place in the order.
-    u32 node = mRecords.insert(record->serial().id());
-    if (node == QO_NONE) {
-      delete record;
-      continue;
-    }
-    delete mRecords.value(node);
-    mRecords.value(node) = record;
+    store(std::move(record));
   }
 }
 
@@ -280,7 +272,7 @@ bool VexoUserData::save() {
 }
 
 void VexoUserData::buildRoot(DlAtom root) const {
-  if (mRecords.liveCount() != 0) {
+  if (!mRecords.empty()) {
     DlAtom zindles(DL_ARRAY);
     root.aggregate()->set(QoSymbol("zindles"), zindles);
     for (u32 node = 0; node < recordCount(); ++node) {
@@ -324,27 +316,32 @@ bool VexoUserData::writeText(const QoCbuf& text) {
   return true;
 }
 
-BotInfo* VexoUserData::find(QoSymbol serial) const {
-  u32 node = mRecords.find(serial.id());
-  return mRecords.isLive(node) ? mRecords.value(node) : nullptr;
-}
-
-BotInfo* VexoUserData::create(QoSymbol serial, QoSymbol name) {
-  u32 node = mRecords.insert(serial.id());
+// A later record of the same serial replaces the earlier one in its place in the order.
+BotInfo* VexoUserData::store(std::unique_ptr<BotInfo> record) {
+  u32 node = mSerials.insert(record->serial().id());
   if (node == QO_NONE) {
     return nullptr;
   }
-  if (mRecords.value(node) == nullptr) {
-    mRecords.value(node) = new BotInfo(serial, name);
+  if (node >= mRecords.count()) {
+    mRecords.resize(node + 1);
   }
-  return mRecords.value(node);
+  mRecords.reset(node, std::move(record));
+  return mRecords[node];
+}
+
+BotInfo* VexoUserData::find(QoSymbol serial) const {
+  u32 node = mSerials.find(serial.id());
+  return mSerials.isLive(node) ? mRecords[node] : nullptr;
+}
+
+BotInfo* VexoUserData::create(QoSymbol serial, QoSymbol name) {
+  BotInfo* record = find(serial);
+  return record != nullptr ? record : store(std::make_unique<BotInfo>(serial, name));
 }
 
 void VexoUserData::clear() {
-  for (u32 node = 0; node < recordCount(); ++node) {
-    delete mRecords.value(node);
-  }
   mRecords.clear();
+  mSerials.clear();
 }
 
 QoStream& operator<<(QoStream& stream, const VexoUserData& data) {
