@@ -10,6 +10,7 @@
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_getters.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qof_path.h"
@@ -43,41 +44,22 @@ QoTime readDate(DlAtom aggregate, const char* key) {
   return time.isValid() ? time : QoTime();
 }
 
-// Stores value under name; the creation reference passes to the aggregate.
-void putMember(DlAtom aggregate, const char* name, DlAtom value) {
-  aggregate.aggregate()->set(QoSymbol(name), value);
-  value.release();
+// Stores value under name; the aggregate keeps the only reference.
+void putMember(DlAtom aggregate, const char* name, DlOwnedAtom value) {
+  aggregate.aggregate()->set(QoSymbol(name), value.atom());
 }
 
 void putSymbol(DlAtom aggregate, const char* name, QoSymbol value) {
   if (value.id() != 0) {
-    putMember(aggregate, name, DlAtom(value));
+    putMember(aggregate, name, DlOwnedAtom(value));
   }
 }
 
 void putDate(DlAtom aggregate, const char* name, QoTime time) {
   if (time.seconds() != 0) {
-    putMember(aggregate, name, DlAtom(dateText(time)));
+    putMember(aggregate, name, DlOwnedAtom(dateText(time)));
   }
 }
-
-// Makes a fresh aggregate the current DL root for the life of the scope, then makes
-// the previous root current again and releases it.
-class ScopedRoot {
- public:
-  ScopedRoot() : mRoot(DL_AGGREGATE) { dlPushRoot(&mRoot); }
-  ~ScopedRoot() {
-    dlPopRoot();
-    mRoot.release();
-  }
-  ScopedRoot(const ScopedRoot&) = delete;
-  ScopedRoot& operator=(const ScopedRoot&) = delete;
-
-  DlAtom atom() const { return mRoot; }
-
- private:
-  DlAtom mRoot;
-};
 
 void reportFileError(const char* what, QoSymbol fileName, const QofPath& path) {
   qoErr << what << "\"" << fileName << "\": " << path.errorText() << "\n";
@@ -100,10 +82,10 @@ bool BotInfo::toDl(DlAtom aggregate) const {
   putSymbol(aggregate, "name", mName);
   putSymbol(aggregate, "sn", mSerial);
   if (mRegisteredTo != kRegisteredToNone) {
-    putMember(aggregate, "registeredTo", DlAtom(static_cast<int>(mRegisteredTo)));
+    putMember(aggregate, "registeredTo", DlOwnedAtom(static_cast<int>(mRegisteredTo)));
   }
   if (mFlags != 0) {
-    putMember(aggregate, "flags", DlAtom(static_cast<int>(mFlags)));
+    putMember(aggregate, "flags", DlOwnedAtom(static_cast<int>(mFlags)));
   }
   putDate(aggregate, "regOfferedOn", mRegOfferedOn);
   return true;
@@ -152,13 +134,12 @@ bool SyncInfo::toDl(DlAtom aggregate) const {
   if (mBots.empty()) {
     return true;
   }
-  DlAtom bots(DL_ARRAY);
+  DlOwnedAtom bots(DL_ARRAY);
   for (u32 i = 0; i < mBots.count(); ++i) {
-    DlAtom key(mBots[i]);
-    bots.array()->set(i, key);
-    key.release();
+    DlOwnedAtom key(mBots[i]);
+    bots.atom().array()->set(i, key.atom());
   }
-  putMember(aggregate, "bots", bots);
+  putMember(aggregate, "bots", std::move(bots));
   return true;
 }
 
@@ -209,7 +190,8 @@ bool VexoUserData::load() {
     reportFileError("Error reading file ", mFileName, file);
     return false;
   }
-  ScopedRoot root;
+  DlOwnedAtom root(DL_AGGREGATE);
+  DlRootScope scope(root);
   dlParse(text.buffer(), mFileName);
   if (vexoUserDataToken.isEnabled()) {
     qoErr << "Loaded user data:\n" << qoIndent();
@@ -249,14 +231,14 @@ void VexoUserData::readServerText(DlAtom root) {
   if (slot == QO_NONE) {
     return;
   }
-  DlAtom holder(DL_AGGREGATE);
-  holder.aggregate()->set(server, root.aggregate()->valueAt(slot));
-  holder.write(mServerText);
-  holder.release();
+  DlOwnedAtom holder(DL_AGGREGATE);
+  holder.atom().aggregate()->set(server, root.aggregate()->valueAt(slot));
+  holder.atom().write(mServerText);
 }
 
 bool VexoUserData::save() {
-  ScopedRoot root;
+  DlOwnedAtom root(DL_AGGREGATE);
+  DlRootScope scope(root);
   buildRoot(root.atom());
   QoCbuf text;
   // A text the writer had to cut (its line is on qoErr) would lose records: the old
@@ -273,19 +255,17 @@ bool VexoUserData::save() {
 
 void VexoUserData::buildRoot(DlAtom root) const {
   if (!mRecords.empty()) {
-    DlAtom zindles(DL_ARRAY);
-    root.aggregate()->set(QoSymbol("zindles"), zindles);
-    for (u32 node = 0; node < recordCount(); ++node) {
-      DlAtom element(DL_AGGREGATE);
-      recordAt(node)->toDl(element);
-      zindles.array()->set(QO_NONE, element);
-      element.release();
+    DlOwnedAtom zindles(DL_ARRAY);
+    root.aggregate()->set(QoSymbol("zindles"), zindles.atom());
+    for (u32 index = 0; index < recordCount(); ++index) {
+      DlOwnedAtom element(DL_AGGREGATE);
+      recordAt(index)->toDl(element.atom());
+      zindles.atom().array()->set(QO_NONE, element.atom());
     }
-    zindles.release();
   }
-  DlAtom sync(DL_AGGREGATE);
-  mSyncInfo.toDl(sync);
-  putMember(root, "syncInfo", sync);
+  DlOwnedAtom sync(DL_AGGREGATE);
+  mSyncInfo.toDl(sync.atom());
+  putMember(root, "syncInfo", std::move(sync));
 }
 
 bool VexoUserData::writeText(const QoCbuf& text) {
