@@ -262,11 +262,7 @@ QouWeightedRandom* VexoBotManager::chooserFor(DlAtom array, const QoVector<DlAto
   }
   // Arrays are never forgotten one by one: a new node's index is the next chooser's.
   u32 node = mChooserArrays.insert(array.id());
-  if (node >= mChoosers.count()) {
-    mChoosers.resize(node + 1);
-  }
-  mChoosers.reset(node, std::make_unique<QouWeightedRandom>(weights, mSource));
-  return mChoosers[node];
+  return mChoosers.reset(node, std::make_unique<QouWeightedRandom>(weights, mSource));
 }
 
 QoSymbol VexoBotManager::pickSample(const QoVector<DlAtom>& elements, QouWeightedRandom& chooser) {

@@ -302,11 +302,7 @@ BotInfo* VexoUserData::store(std::unique_ptr<BotInfo> record) {
   if (node == QO_NONE) {
     return nullptr;
   }
-  if (node >= mRecords.count()) {
-    mRecords.resize(node + 1);
-  }
-  mRecords.reset(node, std::move(record));
-  return mRecords[node];
+  return mRecords.reset(node, std::move(record));
 }
 
 BotInfo* VexoUserData::find(QoSymbol serial) const {
