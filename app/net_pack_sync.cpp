@@ -1,7 +1,6 @@
 #include "app/net_pack_sync.h"
 
 #include <cstring>
-#include <utility>
 
 #include "app/net_downloader.h"
 #include "app/net_pack.h"

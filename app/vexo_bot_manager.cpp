@@ -260,7 +260,7 @@ QouWeightedRandom* VexoBotManager::chooserFor(DlAtom array, const QoVector<DlAto
     // others (and the chooser's fixed-point scaling), so it counts as 0.
     weights.push_back(weight < 0 ? 0u : static_cast<u32>(weight));
   }
-  // Arrays are never forgotten one by one: a new node's index is the next chooser's.
+  // A node's index is its chooser's place in mChoosers.
   u32 node = mChooserArrays.insert(array.id());
   return mChoosers.reset(node, std::make_unique<QouWeightedRandom>(weights, mSource));
 }

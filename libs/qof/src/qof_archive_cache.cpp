@@ -1,5 +1,6 @@
 #include "libs/qof/src/qof_archive_cache.h"
 
+#include <memory>
 #include <utility>
 
 #include "libs/qof/src/qof_archive.h"
