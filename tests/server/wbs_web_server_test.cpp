@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/qo_capture_sink.h"
+#include "server/handlers/wbs_cgi_handler.h"
 #include "server/handlers/wbs_std_handlers.h"
 #include "server/wbs_handler_entry.h"
 #include "server/wbs_handler_fixture.h"
@@ -171,7 +172,7 @@ TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
 }
 
 // The built-in library lists the five standard types, compares names exactly, and
-// makes none of them until the program holds their handlers.
+// makes those whose handlers the program holds.
 TEST(WbsStdHandlers, ListsTheFiveStandardTypes) {
   const char** types = wbsStdListRequestHandlerTypes();
   std::string names;
@@ -179,9 +180,12 @@ TEST(WbsStdHandlers, ListsTheFiveStandardTypes) {
     names += std::string(types[i]) + " ";
   }
   EXPECT_EQ(names, "Std-File Std-Error Std-Rewrite Std-Status Std-Cgi ");
-  for (const char* type : {"Std-File", "std-file", "Std-File ", "", "Std-Cgi"}) {
+  for (const char* type : {"Std-File", "std-file", "Std-File ", "", "std-cgi"}) {
     EXPECT_EQ(wbsStdCreateRequestHandler(type), nullptr) << type;
   }
+  WbsRequestHandler* cgi = wbsStdCreateRequestHandler("Std-Cgi");
+  EXPECT_NE(dynamic_cast<CgiHandler*>(cgi), nullptr);
+  EXPECT_TRUE(wbsStdDestroyRequestHandler(cgi));
   EXPECT_EQ(wbsStdCreateRequestHandler(nullptr), nullptr);
   EXPECT_TRUE(wbsStdDestroyRequestHandler(nullptr));
 }
