@@ -586,6 +586,9 @@ WbsChildOutcome runCgiProcess(const WbsChildCommand& command, const char* body, 
   BodyWriter writer{body, bodyLength};
   QoCbuf errorOutput;
   Transfer done = transfer(streams, writer, limits, deadline, output, errorOutput);
+  // A child that closed both outputs but still waits for input would otherwise wait
+  // until the time limit.
+  streams.input.reset();
   int exitCode = 0;
   bool waitFailed = false;
   if (done == Transfer::DONE && !reapBefore(child, deadline, exitCode, waitFailed)) {

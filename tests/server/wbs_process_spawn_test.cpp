@@ -170,6 +170,10 @@ TEST(WbsProcessSpawn, HostileChildrenMeetTheLimits) {
       {{"/bin/sh", "-c", "exec yes >&2"}, "", WbsChildOutcome::TIMED_OUT, "time limit reached"},
       {{"/usr/bin/yes"}, "", WbsChildOutcome::OUTPUT_TOO_LARGE, "output bound reached"},
   };
+  // Both outputs closed while the child still reads: its input is closed then, so it ends.
+  ChildRun reader = run(Command({"/bin/sh", "-c", "exec >&- 2>&-; cat > /dev/null"}, dir.path()),
+                        std::string(1 << 20, 'b'), limits);
+  EXPECT_EQ(reader.outcome, WbsChildOutcome::SUCCEEDED) << reader.errors;
   for (const Case& test : cases) {
     ChildRun ended = run(Command(test.argv, dir.path()), test.body, limits);
     EXPECT_EQ(ended.outcome, test.outcome) << test.argv.back();
