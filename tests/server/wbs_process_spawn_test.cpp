@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,9 +127,12 @@ TEST(WbsProcessSpawn, ChildThatNeverReadsItsInputStillAnswers) {
   ChildRun early = run(Command({"/bin/sh", "-c", "echo early"}, dir.path()), std::string(4 << 20, 'b'));
   EXPECT_EQ(early.outcome, WbsChildOutcome::SUCCEEDED);
   EXPECT_EQ(early.output, "early\n");
-  EXPECT_TRUE(std::regex_search(early.errors, std::regex("Error writing to input file stream\n|"
-                                                         "Warning: Only passed [0-9]+ of 4194304 "
-                                                         "bytes to CGI child process input.\n")))
+  // Whether the child ended before the first write or after some is the scheduler's
+  // choice; either line says so.
+  bool nothing = early.errors.find("Error writing to input file stream\n") != std::string::npos;
+  bool some = early.errors.find("Warning: Only passed ") != std::string::npos &&
+              early.errors.find(" of 4194304 bytes to CGI child process input.\n") != std::string::npos;
+  EXPECT_TRUE(nothing || some)
       << early.errors;
 }
 
