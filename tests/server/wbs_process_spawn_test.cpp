@@ -12,8 +12,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "libs/platform/qop_close_signals.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "runtime/qo_capture_sink.h"
@@ -183,6 +185,23 @@ TEST(WbsProcessSpawn, HostileChildrenMeetTheLimits) {
     EXPECT_NE(ended.errors.find(test.line), std::string::npos) << ended.errors;
     EXPECT_LE(ended.output.size(), limits.maxOutput);
   }
+}
+
+// A close request ends a long run at once, without waiting for its time limit.
+TEST(WbsProcessSpawn, CloseRequestEndsTheRun) {
+  ASSERT_TRUE(qopInstallCloseSignals());
+  TempDir dir;
+  std::thread closer([] {
+    usleep(200000);
+    kill(getpid(), SIGTERM);
+  });
+  ChildRun stopped = run(Command({"/bin/sleep", "30"}, dir.path()));
+  closer.join();
+  qopTakeCloseSignals();
+  qopForgetCloseRequest();
+  EXPECT_EQ(stopped.outcome, WbsChildOutcome::STOPPED);
+  EXPECT_LT(stopped.seconds, 5.0);
+  EXPECT_NE(stopped.errors.find("ended: the program is closing\n"), std::string::npos) << stopped.errors;
 }
 
 TEST(WbsProcessSpawn, GroupOfATimedOutChildIsEnded) {
