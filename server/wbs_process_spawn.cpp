@@ -119,10 +119,12 @@ bool makePipe(Pipe& pipe, const char* role, const WbsChildCommand& command) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     char text[256];
+    spawnErrorText(errno, text, sizeof text);
     QoStreamLockScope lock(qoErr);
+    qoErr << "Error creating pipe: " << text << "\n";
     qoErr << "Error making " << role << " pipe for CGI child process ";
     writeQuotedCommandLine(qoErr, command);
-    qoErr << ": " << spawnErrorText(errno, text, sizeof text) << "\n";
+    qoErr << ": " << text << "\n";
     return false;
   }
   *pipe.read.out() = ends[0];

@@ -250,6 +250,24 @@ TEST(WbsProcessSpawn, StartFailuresNameTheirCause) {
   }
 }
 
+TEST(WbsProcessSpawn, NoDescriptorsLeftGivesThePipeLines) {
+  TempDir dir;
+  Command command({"/bin/true"}, dir.path());
+  rlimit previous{};
+  getrlimit(RLIMIT_NOFILE, &previous);
+  int lowestFree = dup(0);
+  close(lowestFree);
+  rlimit none = previous;
+  none.rlim_cur = static_cast<rlim_t>(lowestFree);
+  setrlimit(RLIMIT_NOFILE, &none);
+  ChildRun failed = run(command);
+  setrlimit(RLIMIT_NOFILE, &previous);
+  EXPECT_EQ(failed.outcome, WbsChildOutcome::START_FAILED);
+  EXPECT_EQ(failed.errors,
+            "Error creating pipe: Too many open files\n"
+            "Error making stderr pipe for CGI child process \"/bin/true\": Too many open files\n");
+}
+
 // Descriptors the server holds open, even without close-on-exec, stay out of the child.
 TEST(WbsProcessSpawn, ChildHoldsOnlyItsThreeStreams) {
   TempDir dir;
