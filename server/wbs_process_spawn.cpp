@@ -162,9 +162,8 @@ const char* classifyText(u32 kind) {
 // everything else with what the file's headers say it is.
 void writeStartFailure(int code, const WbsChildCommand& command) {
   bool known = code == ENOTDIR || code == ENOENT || code == E2BIG || code == EINVAL;
-  u32 kind = code == ENOENT || code == ENOTDIR
-                 ? WBS_EXECUTABLE_UNREADABLE
-                 : classifyExecutable(command.program, command.directory);
+  u32 kind = code == ENOENT || code == ENOTDIR ? WBS_EXECUTABLE_UNREADABLE
+                                               : classifyExecutable(command.program, command.directory);
   char text[256];
   QoStreamLockScope lock(qoErr);
   if (!known) {
@@ -190,7 +189,7 @@ void writeStartFailure(int code, const WbsChildCommand& command) {
 }
 
 bool isDirectory(const char* path) {
-  struct stat status{};
+  struct stat status {};
   return path != nullptr && stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -351,8 +350,7 @@ struct BodyWriter {
       qoErr << "Error writing to input file stream\n";
       return;
     }
-    qoErr << "Warning: Only passed " << written << " of " << length
-          << " bytes to CGI child process input.\n";
+    qoErr << "Warning: Only passed " << written << " of " << length << " bytes to CGI child process input.\n";
   }
 };
 
@@ -366,8 +364,8 @@ struct ChildStreams {
 enum class Transfer { DONE, TIMED_OUT, OUTPUT_TOO_LARGE, STOPPED };
 
 // One poll loop over the child's input and both its outputs, until both outputs end.
-Transfer transfer(ChildStreams& streams, BodyWriter& writer, const WbsChildLimits& limits,
-                  u64 deadline, QoCbuf& output, QoCbuf& errorOutput) {
+Transfer transfer(ChildStreams& streams, BodyWriter& writer, const WbsChildLimits& limits, u64 deadline,
+                  QoCbuf& output, QoCbuf& errorOutput) {
   if (streams.input.isOpen() && !writer.step(streams.input.get())) {
     streams.input.reset();
   }
@@ -486,7 +484,7 @@ u32 classifyExecutable(const char* fileName, const char* directory) {
   }
   OwnedFd file;
   *file.out() = openat(dir.isOpen() ? dir.get() : AT_FDCWD, fileName, O_RDONLY | O_CLOEXEC);
-  struct stat status{};
+  struct stat status {};
   if (!file.isOpen() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return WBS_EXECUTABLE_UNREADABLE;
   }
@@ -540,9 +538,9 @@ pid_t spawnProcess(int stdinFd, const WbsChildCommand& command, int stdoutFd, in
   SpawnAttributes attributes;
   SpawnFileActions actions(stdinFd, stdoutFd, stderrFd, command.directory);
   pid_t child = -1;
-  int code = posix_spawn(&child, command.program, actions.get(), attributes.get(),
-                         const_cast<char* const*>(command.argv),
-                         const_cast<char* const*>(command.environment));
+  int code =
+      posix_spawn(&child, command.program, actions.get(), attributes.get(),
+                  const_cast<char* const*>(command.argv), const_cast<char* const*>(command.environment));
   if (code != 0) {
     writeStartFailure(code, command);
     return -1;
@@ -566,8 +564,7 @@ WbsChildOutcome runCgiProcess(const WbsChildCommand& command, const char* body, 
     return WbsChildOutcome::START_FAILED;
   }
   u64 deadline = monotonicMs() + limits.timeoutMs;
-  pid_t child = spawnProcess(inputPipe.read.get(), command, outputPipe.write.get(),
-                             errorPipe.write.get());
+  pid_t child = spawnProcess(inputPipe.read.get(), command, outputPipe.write.get(), errorPipe.write.get());
   inputPipe.read.reset();
   outputPipe.write.reset();
   errorPipe.write.reset();

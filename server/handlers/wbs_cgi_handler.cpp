@@ -59,7 +59,7 @@ std::string absolutePath(const char* path) {
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat status{};
+  struct stat status {};
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -277,7 +277,7 @@ bool CgiHandler::resolveScript(const char* scriptName, std::string& realPath, i6
   }
   std::string joined = mScriptRoot + "/" + scriptName;
   char real[PATH_MAX];
-  struct stat status{};
+  struct stat status {};
   if (realpath(joined.c_str(), real) == nullptr || stat(real, &status) != 0) {
     warnScriptUnusable(scriptName);
     return false;
@@ -381,8 +381,8 @@ bool CgiHandler::handle(WbsTransaction* tx) {
     return false;
   }
 
-  CgiRequest cgi(*request, scriptName.c_str(), pathInfo.c_str(), mDocumentRoot.c_str(),
-                 mScriptRoot.c_str(), mResourceRoot.c_str());
+  CgiRequest cgi(*request, scriptName.c_str(), pathInfo.c_str(), mDocumentRoot.c_str(), mScriptRoot.c_str(),
+                 mResourceRoot.c_str());
   const char* withInterpreter[] = {interpreter.c_str(), scriptName.c_str(), nullptr};
   const char* direct[] = {scriptName.c_str(), nullptr};
   WbsChildCommand command{interpreter.empty() ? realPath.c_str() : interpreter.c_str(),
@@ -480,8 +480,8 @@ void CgiHandler::takeHeaderLine(const char* line, u32 length, WbsHttpResponse& r
                                 bool& statusGiven) const {
   if (length > kMaxHeaderLine || hasControlByte(line, length)) {
     QoStreamLockScope lock(qoErr);
-    qoErr << "CgiHandler: output header line of " << length << " bytes dropped: "
-          << (length > kMaxHeaderLine ? "too long" : "control bytes") << "\n";
+    qoErr << "CgiHandler: output header line of " << length
+          << " bytes dropped: " << (length > kMaxHeaderLine ? "too long" : "control bytes") << "\n";
     return;
   }
   char work[kMaxHeaderLine + 1];

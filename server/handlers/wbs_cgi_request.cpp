@@ -23,8 +23,8 @@ struct BoundedText {
     u32 length = size;
     if (!write(text, &length)) {
       QoStreamLockScope lock(qoErr);
-      qoErr << "CgiRequest: " << entry << " left out: " << length - 1 << " bytes are more than "
-            << size - 1 << "\n";
+      qoErr << "CgiRequest: " << entry << " left out: " << length - 1 << " bytes are more than " << size - 1
+            << "\n";
       return nullptr;
     }
     return length > 0 ? text : nullptr;
@@ -64,9 +64,8 @@ CgiRequest::CgiRequest(const WbsHttpRequest& request, const char* scriptName, co
   add("REQUEST_METHOD", wbsMethodName(request.method));
 
   BoundedText<CgiRequest::kQueryStringSize> query;
-  const char* queryText = query.fill("QUERY_STRING", [&request](char* buffer, u32* length) {
-    return request.queryString(buffer, length);
-  });
+  const char* queryText = query.fill(
+      "QUERY_STRING", [&request](char* buffer, u32* length) { return request.queryString(buffer, length); });
   if (queryText != nullptr) {
     add("QUERY_STRING", queryText + 1);
   }

@@ -30,9 +30,10 @@ class CgiSite {
   explicit CgiSite(const std::string& extraConfig = "") {
     std::filesystem::create_directories(mDir.file("cgi-bin"));
     std::filesystem::create_directories(mDir.file("htdocs"));
-    std::string config = "scriptRoot = \"cgi-bin\"; resourceRoot = \"htdocs\";\n"
-                         "scriptDef = [[\"/cgi-bin/([^/]+)(/.*)?\", 1, 2], [\"/run/(.+)\", 1, 0]];\n" +
-                         extraConfig;
+    std::string config =
+        "scriptRoot = \"cgi-bin\"; resourceRoot = \"htdocs\";\n"
+        "scriptDef = [[\"/cgi-bin/([^/]+)(/.*)?\", 1, 2], [\"/run/(.+)\", 1, 0]];\n" +
+        extraConfig;
     QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
     mConfigured = mHandler.configure(config.c_str(), mDir.path().c_str());
   }
@@ -64,8 +65,7 @@ struct Answer {
   std::string errors;
 };
 
-Answer ask(CgiHandler& handler, const char* path, const std::string& body = "",
-           const char* query = nullptr) {
+Answer ask(CgiHandler& handler, const char* path, const std::string& body = "", const char* query = nullptr) {
   WbsHttpTransaction tx;
   WbsHttpRequest* request = tx.request();
   request->server = request->pool.intern("Corvane/1.0");
@@ -86,7 +86,9 @@ Answer ask(CgiHandler& handler, const char* path, const std::string& body = "",
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   bool handled = handler.handle(&tx);
   const WbsHttpResponse* response = tx.response();
-  auto text = [](const WbsString& string) { return std::string(string.text() ? string.text() : "", string.size()); };
+  auto text = [](const WbsString& string) {
+    return std::string(string.text() ? string.text() : "", string.size());
+  };
   return Answer{handled,
                 response->status,
                 text(response->content),
@@ -130,9 +132,10 @@ TEST(CgiHandler, ConfigurationFailuresSayWhatIsMissing) {
 TEST(CgiHandler, ScriptDefinitionsAreCheckedOneByOne) {
   TempDir dir;
   std::filesystem::create_directories(dir.file("cgi"));
-  std::string config = "scriptRoot = \"cgi\"; resourceRoot = \"cgi\";\n"
-                       "scriptDef = [[1, 1, 2], [\"a\", 20, 0], [\"b\", 0, 20], [\"(c\", 1, 0],\n"
-                       "             [\"/ok/(.+)\", 19, 0, \"/usr/bin/perl\"], 7, [\"/two/(.+)\", 1, 0]];";
+  std::string config =
+      "scriptRoot = \"cgi\"; resourceRoot = \"cgi\";\n"
+      "scriptDef = [[1, 1, 2], [\"a\", 20, 0], [\"b\", 0, 20], [\"(c\", 1, 0],\n"
+      "             [\"/ok/(.+)\", 19, 0, \"/usr/bin/perl\"], 7, [\"/two/(.+)\", 1, 0]];";
   CgiHandler handler;
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   ASSERT_TRUE(handler.configure(config.c_str(), dir.path().c_str()));
@@ -150,9 +153,10 @@ TEST(CgiHandler, ScriptDefinitionsAreCheckedOneByOne) {
 
   // A definition that is the array itself: its first element is a string.
   CgiHandler single;
-  ASSERT_TRUE(single.configure("scriptRoot = \"cgi\"; resourceRoot = \"cgi\"; scriptDef = [\"/s/(.+)\", 1, 0];"
-                               "timeout = 5; maxOutputSize = 1000;",
-                               dir.path().c_str()));
+  ASSERT_TRUE(
+      single.configure("scriptRoot = \"cgi\"; resourceRoot = \"cgi\"; scriptDef = [\"/s/(.+)\", 1, 0];"
+                       "timeout = 5; maxOutputSize = 1000;",
+                       dir.path().c_str()));
   EXPECT_EQ(single.scriptDefCount(), 1u);
   EXPECT_STREQ(single.documentRoot(), dir.path().c_str());
   EXPECT_EQ(single.limits().timeoutMs, 5000u);
@@ -170,9 +174,9 @@ TEST(CgiHandler, EnvironmentIsTheCgiBlockOnly) {
   EXPECT_EQ(answer.status, 200u);
   EXPECT_STREQ(answer.mimeType.c_str(), "text/plain");
   std::string root = std::filesystem::canonical(site.root()).string();
-  for (std::string line : {"GATEWAY_INTERFACE=CGI/1.1", "PATH_INFO=/x/y",
-                           "QUERY_STRING=a=1&b", "REQUEST_URI=/cgi-bin/env.sh/x/y?a=1&b",
-                           "REQUEST_METHOD=GET", "SCRIPT_NAME=/env.sh"}) {
+  for (std::string line :
+       {"GATEWAY_INTERFACE=CGI/1.1", "PATH_INFO=/x/y", "QUERY_STRING=a=1&b",
+        "REQUEST_URI=/cgi-bin/env.sh/x/y?a=1&b", "REQUEST_METHOD=GET", "SCRIPT_NAME=/env.sh"}) {
     EXPECT_NE(answer.body.find(line + "\n"), std::string::npos) << line << "\n" << answer.body;
   }
   EXPECT_NE(answer.body.find("PATH_TRANSLATED=" + root + "/htdocs/x/y\n"), std::string::npos) << answer.body;
@@ -192,7 +196,7 @@ TEST(CgiHandler, PathInfoMustNameSomethingAndStayInside) {
   struct Case {
     const char* path;
     bool handled;
-  } cases[] = {{"/cgi-bin/t.sh/a", true}, {"/cgi-bin/t.sh/a/b", true}, {"/cgi-bin/t.sh/a/..", false},
+  } cases[] = {{"/cgi-bin/t.sh/a", true}, {"/cgi-bin/t.sh/a/b", true},   {"/cgi-bin/t.sh/a/..", false},
                {"/cgi-bin/t.sh/", false}, {"/cgi-bin/t.sh/../x", false}, {"/cgi-bin/t.sh/a/../../x", false}};
   for (const Case& test : cases) {
     Answer answer = ask(site.handler(), test.path);
@@ -250,7 +254,8 @@ TEST(CgiHandler, ErrorOutputNeverReachesTheClient) {
   EXPECT_FALSE(failed.handled);
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.body, "");
-  EXPECT_NE(failed.errors.find("CGI command \"/usr/bin/python3 fail.py\" returned error 1\n"), std::string::npos)
+  EXPECT_NE(failed.errors.find("CGI command \"/usr/bin/python3 fail.py\" returned error 1\n"),
+            std::string::npos)
       << failed.errors;
   EXPECT_NE(failed.errors.find("And error: Traceback"), std::string::npos) << failed.errors;
 
@@ -286,16 +291,18 @@ TEST(CgiHandler, FilesRunByTheirFirstLine) {
   Answer text = ask(site.handler(), "/cgi-bin/noexec.txt");
   EXPECT_FALSE(text.handled);
   EXPECT_EQ(text.status, 500u);
-  EXPECT_NE(text.errors.find("Error Permission denied creating new process: \"noexec.txt\" This file does not "
-                             "appear to be an executable.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.errors.find("Error Permission denied creating new process: \"noexec.txt\" This file does not "
+                       "appear to be an executable.\n"),
+      std::string::npos)
       << text.errors;
 
   Answer plain = ask(site.handler(), "/cgi-bin/plain.txt");
   EXPECT_FALSE(plain.handled);
-  EXPECT_NE(plain.errors.find("Error Exec format error creating new process: \"plain.txt\" This file does not "
-                              "appear to be an executable.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      plain.errors.find("Error Exec format error creating new process: \"plain.txt\" This file does not "
+                        "appear to be an executable.\n"),
+      std::string::npos)
       << plain.errors;
 
   Answer env = ask(site.handler(), "/cgi-bin/envpy.py");
@@ -320,7 +327,8 @@ TEST(CgiHandler, FilesRunByTheirFirstLine) {
 
 TEST(CgiHandler, NamesWithBlanksAndSemicolonsAreOneArgument) {
   CgiSite site;
-  site.script("a b;c.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n[%s] [%s]' \"$0\" \"$SCRIPT_NAME\"\n");
+  site.script("a b;c.sh",
+              "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n[%s] [%s]' \"$0\" \"$SCRIPT_NAME\"\n");
   Answer answer = ask(site.handler(), "/cgi-bin/a b;c.sh");
   ASSERT_TRUE(answer.handled) << answer.errors;
   EXPECT_EQ(answer.body, "[a b;c.sh] [/a b;c.sh]");
@@ -338,9 +346,9 @@ TEST(CgiHandler, ScriptsOutsideTheScriptDirectoryNeverRun) {
   symlink(evil.c_str(), (site.scriptDir() + "/link.sh").c_str());
   std::filesystem::create_directories(site.scriptDir() + "/sub");
   std::string upward = "/run/../" + std::filesystem::relative(evil, site.scriptDir()).string();
-  for (const std::string& path : {std::string("/cgi-bin/missing.sh"), std::string("/cgi-bin/link.sh"),
-                                  std::string("/run/") + evil, upward, std::string("/run/sub"),
-                                  std::string("/run/sub/../../x"), std::string("/run/~root/x")}) {
+  for (const std::string& path :
+       {std::string("/cgi-bin/missing.sh"), std::string("/cgi-bin/link.sh"), std::string("/run/") + evil,
+        upward, std::string("/run/sub"), std::string("/run/sub/../../x"), std::string("/run/~root/x")}) {
     for (int round = 0; round < 2; ++round) {
       Answer answer = ask(site.handler(), path.c_str());
       EXPECT_FALSE(answer.handled) << path << " round " << round;
@@ -395,7 +403,8 @@ TEST(CgiHandler, EightParallelPostsEachGetTheirOwnAnswer) {
   }
   std::vector<std::thread> workers;
   for (int index = 0; index < 8; ++index) {
-    workers.emplace_back([&, index] { answers[index] = ask(site.handler(), "/cgi-bin/cat.sh", bodies[index]); });
+    workers.emplace_back(
+        [&, index] { answers[index] = ask(site.handler(), "/cgi-bin/cat.sh", bodies[index]); });
   }
   for (std::thread& worker : workers) {
     worker.join();
@@ -418,8 +427,8 @@ TEST(CgiHandler, OutputHeaderLinesAreTakenPassedOrDropped) {
     bool bodySet;
   } cases[] = {
       {"Status: 302\nLocation: /x\n\n", 200, 302, "", "", true},
-      {"Set-Cookie: a=1\nX-Powered-By: PHP\nContent-Type: text/x\n\nbody", 200, 200, "body", "Set-Cookie: a=1\n",
-       true},
+      {"Set-Cookie: a=1\nX-Powered-By: PHP\nContent-Type: text/x\n\nbody", 200, 200, "body",
+       "Set-Cookie: a=1\n", true},
       {"hello", 200, 200, "", "", false},
       {"Status: 99999\n\nx", 200, 500, "x", "", true},
       {"Status: abc\n\nx", 200, 500, "x", "", true},
@@ -428,7 +437,9 @@ TEST(CgiHandler, OutputHeaderLinesAreTakenPassedOrDropped) {
       {"Content-Length: 1\nTransfer-Encoding: chunked\nConnection: close\nContent-Encoding: gzip\n"
        "X-Ok: 1\n\nbody",
        200, 200, "body", "X-Ok: 1\n", true},
-      {"Bad Name: x\n: empty\nX-Bell: a\x07" "b\nX-Tab:\ta\tb\n\n", 200, 200, "", "X-Tab:\ta\tb\n", true},
+      {"Bad Name: x\n: empty\nX-Bell: a\x07"
+       "b\nX-Tab:\ta\tb\n\n",
+       200, 200, "", "X-Tab:\ta\tb\n", true},
       {"X-Long: " + std::string(2000, 'l') + "\nX-Short: s\n\nb", 200, 200, "b", "X-Short: s\n", true},
       {"Content-Type: text/plain\r\n\r\nline1\r\nline2", 200, 200, "line1\r\nline2", "", true},
       {"  X-Indented: y  \n\n", 500, 500, "", "X-Indented: y\n", true},
@@ -443,7 +454,8 @@ TEST(CgiHandler, OutputHeaderLinesAreTakenPassedOrDropped) {
     EXPECT_EQ(std::string(response.content.text() ? response.content.text() : "", response.content.size()),
               test.body)
         << test.output;
-    EXPECT_EQ(std::string(response.customHeaders.text() ? response.customHeaders.text() : ""), test.customHeaders)
+    EXPECT_EQ(std::string(response.customHeaders.text() ? response.customHeaders.text() : ""),
+              test.customHeaders)
         << test.output;
   }
 }
@@ -461,8 +473,9 @@ TEST(CgiHandler, DebugDumpsMaskCookies) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   ASSERT_TRUE(site.handler().handle(&tx));
   std::string text = errors.text();
-  EXPECT_NE(text.find("CgiHandler: Running \"/bin/sh c.sh\" with: \nCgiRequest:\n  GATEWAY_INTERFACE=CGI/1.1\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("CgiHandler: Running \"/bin/sh c.sh\" with: \nCgiRequest:\n  GATEWAY_INTERFACE=CGI/1.1\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("  HTTP_COOKIE=session=***;\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("topsecret"), std::string::npos);

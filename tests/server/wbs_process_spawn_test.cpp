@@ -64,14 +64,13 @@ ChildRun run(const Command& command, const std::string& body = "", WbsChildLimit
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   QoCbuf output;
   auto start = std::chrono::steady_clock::now();
-  WbsChildOutcome outcome = runCgiProcess(command.command(), body.data(),
-                                          static_cast<u32>(body.size()), limits, output);
+  WbsChildOutcome outcome =
+      runCgiProcess(command.command(), body.data(), static_cast<u32>(body.size()), limits, output);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return ChildRun{outcome, std::string(output.buffer(), output.cursor()), errors.text(), took.count()};
 }
 
-std::string writeFile(const TempDir& dir, const std::string& name, const std::string& text,
-                      mode_t mode) {
+std::string writeFile(const TempDir& dir, const std::string& name, const std::string& text, mode_t mode) {
   std::string path = dir.file(name);
   std::ofstream(path, std::ios::binary) << text;
   chmod(path.c_str(), mode);
@@ -95,7 +94,8 @@ TEST(WbsProcessSpawn, ChildSeesExactlyItsEnvironmentAndDirectory) {
 // The argument vector reaches the child as it is: no shell, no splitting at blanks.
 TEST(WbsProcessSpawn, ArgumentsAreNeverSplitAgain) {
   TempDir dir;
-  ChildRun echoed = run(Command({"/bin/sh", "-c", "printf '[%s]' \"$@\"", "sh", "a b;c", "$(id)"}, dir.path()));
+  ChildRun echoed =
+      run(Command({"/bin/sh", "-c", "printf '[%s]' \"$@\"", "sh", "a b;c", "$(id)"}, dir.path()));
   EXPECT_EQ(echoed.output, "[a b;c][$(id)]");
 }
 
@@ -134,8 +134,7 @@ TEST(WbsProcessSpawn, ChildThatNeverReadsItsInputStillAnswers) {
   bool nothing = early.errors.find("Error writing to input file stream\n") != std::string::npos;
   bool some = early.errors.find("Warning: Only passed ") != std::string::npos &&
               early.errors.find(" of 4194304 bytes to CGI child process input.\n") != std::string::npos;
-  EXPECT_TRUE(nothing || some)
-      << early.errors;
+  EXPECT_TRUE(nothing || some) << early.errors;
 }
 
 TEST(WbsProcessSpawn, ExitCodeWithErrorOutputGivesThreeLinesAndNoOutput) {
@@ -144,10 +143,11 @@ TEST(WbsProcessSpawn, ExitCodeWithErrorOutputGivesThreeLinesAndNoOutput) {
   EXPECT_EQ(failed.outcome, WbsChildOutcome::EXIT_ERROR);
   // The error output is the server's to read, never the client's.
   EXPECT_EQ(failed.output, "");
-  EXPECT_NE(failed.errors.find("CGI command \"/bin/sh -c echo \\'trace\\tback\\' >&2; exit 3\" returned error 3\n"
-                               "And error: trace\\tback\\n\n"
-                               "And output: \n"),
-            std::string::npos)
+  EXPECT_NE(
+      failed.errors.find("CGI command \"/bin/sh -c echo \\'trace\\tback\\' >&2; exit 3\" returned error 3\n"
+                         "And error: trace\\tback\\n\n"
+                         "And output: \n"),
+      std::string::npos)
       << failed.errors;
 
   ChildRun killed = run(Command({"/bin/sh", "-c", "kill -9 $$"}, dir.path()));
@@ -209,8 +209,8 @@ TEST(WbsProcessSpawn, GroupOfATimedOutChildIsEnded) {
   WbsChildLimits limits;
   limits.timeoutMs = 300;
   std::string pidFile = dir.file("grandchild.pid");
-  ChildRun ended = run(Command({"/bin/sh", "-c", "sleep 30 & echo $! > grandchild.pid; wait"}, dir.path()), "",
-                  limits);
+  ChildRun ended =
+      run(Command({"/bin/sh", "-c", "sleep 30 & echo $! > grandchild.pid; wait"}, dir.path()), "", limits);
   EXPECT_EQ(ended.outcome, WbsChildOutcome::TIMED_OUT);
   pid_t grandchild = std::atoi(readWholeFile(pidFile).c_str());
   ASSERT_GT(grandchild, 0);
@@ -233,13 +233,18 @@ TEST(WbsProcessSpawn, StartFailuresNameTheirCause) {
     std::string directory;
     std::string line;
   } cases[] = {
-      {{"/nonexistent/prog", "x"}, dir.path(), "Error executing command \"/nonexistent/prog x\" not found.\n"},
-      {{"/bin/true"}, dir.path() + "/missing",
+      {{"/nonexistent/prog", "x"},
+       dir.path(),
+       "Error executing command \"/nonexistent/prog x\" not found.\n"},
+      {{"/bin/true"},
+       dir.path() + "/missing",
        "Error executing command \"/bin/true\". Directory \"" + dir.path() + "/missing\" not found.\n"},
-      {{"notes.txt"}, dir.path(),
+      {{"notes.txt"},
+       dir.path(),
        "Error Permission denied creating new process: \"notes.txt\" This file does not appear to be an "
        "executable.\n"},
-      {{"noshebang"}, dir.path(),
+      {{"noshebang"},
+       dir.path(),
        "Error Exec format error creating new process: \"noshebang\" This file does not appear to be an "
        "executable.\n"},
   };
@@ -301,7 +306,8 @@ TEST(WbsProcessSpawn, ChildHasDefaultSignalsAndLowerPriority) {
   sigaddset(&blocked, SIGTERM);
   sigset_t previous;
   pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-  ChildRun status = run(Command({"/bin/sh", "-c", "grep -E '^(SigIgn|SigBlk)' /proc/self/status"}, dir.path()));
+  ChildRun status =
+      run(Command({"/bin/sh", "-c", "grep -E '^(SigIgn|SigBlk)' /proc/self/status"}, dir.path()));
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   // Signals 1 to 31: the C library keeps two real-time signals of its own.
   std::istringstream fields(status.output);
