@@ -29,6 +29,8 @@ namespace {
 constexpr u32 kMaxShownOutput = 4096;
 // How long one poll waits at most, so that a close request is seen while a child runs.
 constexpr int kPollStepMs = 100;
+// Reads of one pipe before the poll loop looks at the other descriptors and the clock.
+constexpr u32 kReadsPerDrain = 16;
 // Bytes written to the child's input per call.
 constexpr u32 kWriteChunk = 64u << 10;
 // Nice steps below the server's own priority.
@@ -287,7 +289,9 @@ bool reapBefore(pid_t child, u64 deadline, int& exitCode, bool& failed) {
 // dropExcess, else counted as over). False once the pipe has ended.
 bool drain(int fd, QoCbuf& into, u32 keep, bool dropExcess, bool& over) {
   char chunk[16384];
-  for (;;) {
+  // A child that writes as fast as it is read would keep one drain going for ever: after
+  // so many chunks the loop goes back to poll, which also looks at the clock.
+  for (u32 reads = 0; reads < kReadsPerDrain; ++reads) {
     ssize_t got = read(fd, chunk, sizeof chunk);
     if (got == 0) {
       return false;
@@ -312,6 +316,7 @@ bool drain(int fd, QoCbuf& into, u32 keep, bool dropExcess, bool& over) {
       return true;
     }
   }
+  return true;
 }
 
 // The body's transfer to the child's input.

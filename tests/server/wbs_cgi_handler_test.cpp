@@ -23,6 +23,12 @@ namespace {
 
 bool have(const char* program) { return access(program, X_OK) == 0; }
 
+// A literal's bytes, zero bytes inside it included.
+template <size_t size>
+std::string bytes(const char (&text)[size]) {
+  return std::string(text, size - 1);
+}
+
 // A host's file root with a script directory and a resource directory, and a handler
 // configured over it.
 class CgiSite {
@@ -443,6 +449,8 @@ TEST(CgiHandler, OutputHeaderLinesAreTakenPassedOrDropped) {
       {"X-Long: " + std::string(2000, 'l') + "\nX-Short: s\n\nb", 200, 200, "b", "X-Short: s\n", true},
       {"Content-Type: text/plain\r\n\r\nline1\r\nline2", 200, 200, "line1\r\nline2", "", true},
       {"  X-Indented: y  \n\n", 500, 500, "", "X-Indented: y\n", true},
+      {bytes("Content-Type: a/b\n\nzero\0byte\n"), 200, 200, bytes("zero\0byte\n"), "", true},
+      {bytes("X-Nul: a\0b\n\n"), 200, 200, "", "", true},
   };
   for (const Case& test : cases) {
     WbsHttpResponse response;
