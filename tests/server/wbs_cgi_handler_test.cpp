@@ -14,9 +14,12 @@
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "runtime/qo_capture_sink.h"
+#include "server/wbs_handler_entry.h"
+#include "server/wbs_handler_fixture.h"
 #include "server/wbs_http_request.h"
 #include "server/wbs_http_response.h"
 #include "server/wbs_transaction.h"
+#include "server/wbs_web_server.h"
 #include "support/child_process.h"
 
 namespace {
@@ -488,6 +491,38 @@ TEST(CgiHandler, DebugDumpsMaskCookies) {
   EXPECT_NE(text.find("  HTTP_COOKIE=session=***;\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("topsecret"), std::string::npos);
   EXPECT_NE(text.find("Custom Headers:\n  \"Set-Cookie: k=v\"\n"), std::string::npos) << text;
+}
+
+// The server makes the handler from a definition through the built-in library and hands
+// it the "config" block as the DL writer writes it, nested definitions included.
+TEST(CgiHandler, MadeByTheServerFromItsDefinition) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("scripts"));
+  std::filesystem::create_directories(dir.file("res"));
+  std::ofstream(dir.file("scripts/hi.sh"))
+      << "#!/bin/sh\nprintf 'Status: 201\\nContent-Type: text/x\\n\\n%s' "
+         "\"$PATH_TRANSLATED\"\n";
+  WbsWebServer server;
+  DlText definition(
+      "type = \"Std-Cgi\"; config = { scriptRoot = \"scripts\"; resourceRoot = \"res\"; "
+      "scriptDef = [ [\"/x/([^/]+)(/.*)?\", 1, 2], [\"/y/(.+)\", 1, 0, \"/bin/sh\"] ]; timeout = 3; };");
+  ASSERT_EQ(definition.errors(), 0u);
+  WbsHandlerEntry entry;
+  QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+  ASSERT_TRUE(server.createHandler(definition.root(), dir.path().c_str(), &entry)) << errors.text();
+  auto* cgi = dynamic_cast<CgiHandler*>(entry.handler());
+  ASSERT_NE(cgi, nullptr);
+  EXPECT_EQ(cgi->scriptDefCount(), 2u);
+  EXPECT_EQ(cgi->limits().timeoutMs, 3000u);
+
+  Answer answer = ask(*cgi, "/x/hi.sh/page");
+  ASSERT_TRUE(answer.handled) << answer.errors;
+  EXPECT_EQ(answer.status, 201u);
+  EXPECT_EQ(answer.mimeType, "text/x");
+  EXPECT_EQ(answer.body, std::filesystem::canonical(dir.file("res")).string() + "/page");
+  Answer viaDefinition = ask(*cgi, "/y/hi.sh");
+  EXPECT_TRUE(viaDefinition.handled) << viaDefinition.errors;
+  EXPECT_NE(viaDefinition.errors.find("command line: \"/bin/sh hi.sh\""), std::string::npos);
 }
 
 }  // namespace
