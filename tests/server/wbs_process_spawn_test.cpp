@@ -256,8 +256,13 @@ TEST(WbsProcessSpawn, StartFailuresNameTheirCause) {
 }
 
 TEST(WbsProcessSpawn, NoDescriptorsLeftGivesThePipeLines) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the undefined-behaviour checks test memory through a pipe of their own";
+#endif
   TempDir dir;
   Command command({"/bin/true"}, dir.path());
+  QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+  QoCbuf output;
   rlimit previous{};
   getrlimit(RLIMIT_NOFILE, &previous);
   int lowestFree = dup(0);
@@ -265,10 +270,10 @@ TEST(WbsProcessSpawn, NoDescriptorsLeftGivesThePipeLines) {
   rlimit none = previous;
   none.rlim_cur = static_cast<rlim_t>(lowestFree);
   setrlimit(RLIMIT_NOFILE, &none);
-  ChildRun failed = run(command);
+  WbsChildOutcome outcome = runCgiProcess(command.command(), nullptr, 0, WbsChildLimits{}, output);
   setrlimit(RLIMIT_NOFILE, &previous);
-  EXPECT_EQ(failed.outcome, WbsChildOutcome::START_FAILED);
-  EXPECT_EQ(failed.errors,
+  EXPECT_EQ(outcome, WbsChildOutcome::START_FAILED);
+  EXPECT_EQ(errors.text(),
             "Error creating pipe: Too many open files\n"
             "Error making stderr pipe for CGI child process \"/bin/true\": Too many open files\n");
 }
