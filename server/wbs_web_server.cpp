@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "libs/datalang/dl_array.h"
@@ -59,6 +61,33 @@ void readFilter(DlAtom definition, WbsHandlerEntry* entry) {
   }
 }
 
+// A 401 answer names the realm the client must authenticate for: Basic, the scheme
+// the request parser reads credentials of. The realm is a quoted string, so '"' and
+// '\\' are escaped and control bytes (which would end the header) dropped. A handler
+// that wrote its own challenge keeps it.
+void addAuthenticateHeader(WbsHttpResponse* response, const char* realm) {
+  if (response->customHeaders.isSet() && strcasestr(response->customHeaders.data, "WWW-Authenticate:") != nullptr) {
+    return;
+  }
+  QoCbuf header("WWW-Authenticate: Basic realm=\"");
+  for (const char* at = realm; *at != '\0'; ++at) {
+    unsigned char byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte == 0x7F) {
+      continue;
+    }
+    if (byte == '"' || byte == '\\') {
+      header << "\\";
+    }
+    header.write(at, 1);
+  }
+  header << "\"";
+  WbsString& headers = response->customHeaders;
+  if (headers.size() > 0) {
+    headers.append("\n");
+  }
+  headers.append(header.buffer(), static_cast<i32>(header.cursor()));
+}
+
 const char* nowText() { return qoFormatTime(qoTimeNow(), QO_TIME_ISO, true); }
 
 // A non-negative integer of key replaces value.
@@ -67,6 +96,15 @@ void readCount(DlAtom config, const char* key, u32& value) {
   if (dlGetInt(config, key, number) && number >= 0) {
     value = static_cast<u32>(number);
   }
+}
+
+void readParseSettings(DlAtom config, WbsParseSettings& settings) {
+  QoVector<const char*> patterns;
+  dlGetStringList(config, "bannedUserAgents", patterns);
+  for (const char* pattern : patterns) {
+    settings.addBannedUserAgent(pattern);
+  }
+  readCount(config, "maxContentLength", settings.maxContentLength);
 }
 
 // label left-aligned in the dump's label column, then value.
@@ -158,7 +196,7 @@ void WbsWebServer::readSettings(DlAtom config) {
   QoSymbol defaultHost("localhost");
   dlGetSymbol(config, "defaultHost", defaultHost);
   mHostMap.setDefaultHost(defaultHost);
-  wbsReadRegexList(config, "bannedUserAgents", mBannedUserAgents);
+  readParseSettings(config, mParseSettings);
   wbsReadRegexList(config, "bannedUrls", mBannedUrls);
   QoVector<const char*> addresses;
   dlGetStringList(config, "bannedIPs", addresses);
@@ -328,6 +366,7 @@ void WbsWebServer::runPasses(WbsHttpTransaction* tx, const WbsHost* host, QoSymb
   }
   if (tx->request()->authRealm != nullptr) {
     response->status = 401;
+    addAuthenticateHeader(response, tx->request()->authRealm);
     if (!host->handle(tx, stateWord, 0)) {
       callErrorHandler(tx);
     }
@@ -532,7 +571,11 @@ void dumpConfig(QoStream& stream, const WbsWebServer& server) {
 }
 
 void dumpErrorHandler(QoStream& stream, const WbsHandlerEntry& entry) {
-  stream << "\nErrorHandler: \n" << qoIndent() << entry.type;
+  stream << "\nErrorHandler: \n" << qoIndent();
+  // A handler that could not be made leaves the entry without a type.
+  if (!entry.type.isEmpty()) {
+    stream << entry.type;
+  }
   if (!entry.cacheControl.isEmpty()) {
     stream << qoPadTo(WbsWebServer::kErrorHandlerCacheColumn) << "Cache Control: " << entry.cacheControl;
   }
@@ -544,7 +587,7 @@ void dumpErrorHandler(QoStream& stream, const WbsHandlerEntry& entry) {
 QoStream& operator<<(QoStream& stream, const WbsWebServer& server) {
   stream << "WbsWebServer:\n" << qoIndent();
   dumpConfig(stream, server);
-  dumpRegexList(stream, "\nBanned User Agents: \n", server.bannedUserAgents());
+  dumpRegexList(stream, "\nBanned User Agents: \n", server.parseSettings().bannedUserAgents);
   dumpRegexList(stream, "\nBanned URLs: \n", server.bannedUrls());
   if (!server.bannedIPs().empty()) {
     stream << "\nBanned IPs: \n" << qoIndent();

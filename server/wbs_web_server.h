@@ -49,6 +49,7 @@
 #include "server/wbs_host.h"
 #include "server/wbs_host_map.h"
 #include "server/wbs_log_file_sink.h"
+#include "server/wbs_parse_settings.h"
 #include "server/wbs_socket.h"
 
 class QoStream;
@@ -148,7 +149,6 @@ class WbsWebServer {
   const QoOwnedVector<WbsHost>& hosts() const { return mHosts; }
   const WbsHandlerEntry& errorHandler() const { return mErrorHandler; }
   const WbsSpawnSettings& spawnSettings() const { return mSpawn; }
-  const QoOwnedVector<QoRegex>& bannedUserAgents() const { return mBannedUserAgents; }
   const QoOwnedVector<QoRegex>& bannedUrls() const { return mBannedUrls; }
   // 0: none.
   QoSymbol cacheControl() const { return mCacheControl; }
@@ -157,6 +157,11 @@ class WbsWebServer {
   QoSymbol workingDirectory() const { return mWorkingDirectory; }
   // Every access-log line goes here; without an access log it has no sink.
   QoSinkStream& accessLog() { return mAccessLog; }
+
+  // What the request parser reads: "bannedUserAgents", "maxContentLength". Filled while
+  // the server is built, only read once it runs.
+  WbsParseSettings& parseSettings() { return mParseSettings; }
+  const WbsParseSettings& parseSettings() const { return mParseSettings; }
 
   // path as the server reads it: relative to "workingDirectory" when one is given and
   // path is relative.
@@ -178,9 +183,9 @@ class WbsWebServer {
   // Type symbol id -> index into mLibraries.
   QoTreeValueMap<u32> mTypes;
   QoVector<QoSymbol> mTypeOrder;
+  WbsParseSettings mParseSettings;
   QoOwnedVector<WbsHost> mHosts;
   WbsHandlerEntry mErrorHandler;
-  QoOwnedVector<QoRegex> mBannedUserAgents;
   QoOwnedVector<QoRegex> mBannedUrls;
   WbsBannedIPs mBannedIPs;
   // Guards the listen sockets and the running flag.
