@@ -263,13 +263,12 @@ void WbsWebServer::start(DlAtom config) {
 }
 
 void WbsWebServer::openListeners(DlAtom config) {
-  u32 address = WbsSocket::kAnyAddress;
-  if (!wbsReadListenAddress(config, address)) {
+  if (!wbsReadListenAddress(config, mListenAddress)) {
     return;
   }
   QoLockScope scope(mListenLock);
   for (const auto& [port, list] : mHostMap.ports()) {
-    auto socket = std::make_unique<WbsSocket>(port, WbsSocket::kListenBacklog, false, address);
+    auto socket = std::make_unique<WbsSocket>(port, WbsSocket::kListenBacklog, false, mListenAddress);
     if (socket->isValid()) {
       mListenSockets.push_back(std::move(socket));
     }

@@ -95,6 +95,8 @@ class WbsWebServer {
   void start(DlAtom config);
   // True once start opened at least one listening socket.
   bool isRunning() const;
+  // The address the listening sockets are bound to (host byte order).
+  u32 listenAddress() const { return mListenAddress; }
   // The listening sockets, in ascending port order.
   const QoOwnedVector<WbsSocket>& listenSockets() const { return mListenSockets; }
 
@@ -192,6 +194,7 @@ class WbsWebServer {
   mutable QoMutex mListenLock;
   QoOwnedVector<WbsSocket> mListenSockets;
   bool mRunning = false;
+  u32 mListenAddress = WbsSocket::kAnyAddress;
   WbsSpawnSettings mSpawn;
   QoSymbol mAccessLogName;
   QoSymbol mSystemLogName;
