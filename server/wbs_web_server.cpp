@@ -1,8 +1,7 @@
 #include "server/wbs_web_server.h"
 
-#include <sys/stat.h>
-
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
 
@@ -66,7 +65,8 @@ void readFilter(DlAtom definition, WbsHandlerEntry* entry) {
 // '\\' are escaped and control bytes (which would end the header) dropped. A handler
 // that wrote its own challenge keeps it.
 void addAuthenticateHeader(WbsHttpResponse* response, const char* realm) {
-  if (response->customHeaders.isSet() && strcasestr(response->customHeaders.data, "WWW-Authenticate:") != nullptr) {
+  if (response->customHeaders.isSet() &&
+      strcasestr(response->customHeaders.data, "WWW-Authenticate:") != nullptr) {
     return;
   }
   QoCbuf header("WWW-Authenticate: Basic realm=\"");
@@ -283,7 +283,7 @@ bool WbsWebServer::isRunning() const {
 
 void WbsWebServer::printStatusLine(QoStream& stream) const {
   // The worker pool joins the line when the server runs its threads.
-  stream << nowText() << " " << "\n";
+  stream << nowText() << " \n";
 }
 
 void WbsWebServer::configureHost(DlAtom definition) {

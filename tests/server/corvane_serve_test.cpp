@@ -1,15 +1,15 @@
 // corvane-serve as its users run it: a real process with a configuration file, a test
 // plug-in and a free loopback port, ended by a signal.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -72,29 +72,38 @@ int waitForEnd(ChildProcess& child) {
 
 }  // namespace
 
+// The second round names the host on two ports: the default port and one of its own.
 TEST(CorvaneServe, ServesUntilTerminatedAndLogsBothBanners) {
   for (int signal : {SIGTERM, SIGINT}) {
     TempDir dir;
     int port = freeLoopbackPort();
-    std::ofstream(dir.file("serve.dl")) << "listenAddress = \"127.0.0.1\";\n"
-                                        << "handlerPath = \"" << testPluginDir() << "\";\n"
-                                        << "handler = \"wbs_test_complete\";\n"
-                                        << "systemLogFile = \"" << dir.file("logs/system.log") << "\";\n"
-                                        << "host = { hostname = \"localhost:" << port
-                                        << "\"; handler = { type = \"Test-Hello\"; }; };\n";
+    int defaultPort = signal == SIGINT ? freeLoopbackPort() : port;
+    std::ofstream(dir.file("serve.dl"))
+        << "listenAddress = \"127.0.0.1\";\n"
+        << "handlerPath = \"" << testPluginDir() << "\";\n"
+        << "handler = \"wbs_test_complete\";\n"
+        << "systemLogFile = \"" << dir.file("logs/system.log") << "\";\n"
+        << "defaultListenPort = " << defaultPort << ";\n"
+        << "host = { hostname = [ \"localhost:" << port << "\", \"intranet\" ];\n"
+        << "         handler = { type = \"Test-Hello\"; }; };\n";
     ChildOptions options;
     options.outFile = dir.file("out.txt");
     options.errFile = dir.file("err.txt");
     ChildProcess child({CORVANE_SERVE_BINARY, dir.file("serve.dl")}, options);
     ASSERT_TRUE(child.started());
-    std::string line = "listening on 127.0.0.1:" + std::to_string(port) + "\n";
-    ASSERT_TRUE(waitForText(dir.file("out.txt"), line)) << readWholeFile(dir.file("err.txt"));
-    EXPECT_EQ(readWholeFile(dir.file("out.txt")), line);
+    std::string lines;
+    for (int listened : std::set<int>{port, defaultPort}) {
+      lines += "listening on 127.0.0.1:" + std::to_string(listened) + "\n";
+    }
+    ASSERT_TRUE(waitForText(dir.file("out.txt"), lines)) << readWholeFile(dir.file("err.txt"));
+    EXPECT_EQ(readWholeFile(dir.file("out.txt")), lines);
     EXPECT_TRUE(connects(port)) << "the kernel queues connections from the line on";
+    EXPECT_TRUE(connects(defaultPort));
     kill(child.pid(), signal);
     EXPECT_EQ(waitForEnd(child), 0) << readWholeFile(dir.file("err.txt"));
     std::string log = readWholeFile(dir.file("logs/system.log"));
-    std::regex banners("^\n-{52}\n[0-9: -]{19}: server started\n[^]*\n[0-9: -]{19}: server shutdown\n-{52}\n$");
+    std::regex banners(
+        "^\n-{52}\n[0-9: -]{19}: server started\n[^]*\n[0-9: -]{19}: server shutdown\n-{52}\n$");
     EXPECT_TRUE(std::regex_search(log, banners)) << log;
   }
 }

@@ -83,8 +83,9 @@ class ChainHandler : public WbsRequestHandler {
   std::string mType;
 };
 
-const char* chainTypes[] = {"T-Answer",       "T-Decline",      "T-Error-Page", "T-Rewrite-Host",
-                            "T-Rewrite-Away", "T-Rewrite-Port", "T-Auth",       "T-Rewrite-Next", nullptr};
+const char* chainTypes[] = {"T-Answer",       "T-Decline",      "T-Error-Page",
+                            "T-Rewrite-Host", "T-Rewrite-Away", "T-Rewrite-Port",
+                            "T-Auth",         "T-Rewrite-Next", nullptr};
 
 WbsRequestHandler* createChain(const char* type) { return new ChainHandler(type); }
 bool destroyChain(WbsRequestHandler* handler) {
@@ -160,10 +161,12 @@ const char* kAnswer = "handler = { type = \"T-Answer\"; };";
 }  // namespace
 
 TEST(WbsHostMap, NamesWithAndWithoutPorts) {
-  ServerWithHosts fixture(std::string("host = { hostname = [ \"localhost:8080\", \"intranet\", \"intranet:abc\",") +
-                          "\"bad(\", \"x:0\" ]; " + kAnswer + " };");
-  EXPECT_EQ(fixture.lines, "bad port spec given: \"abc\". Defaulting to 80\n"
-                           "bad port spec given: \"0\". Defaulting to 80\n");
+  ServerWithHosts fixture(
+      std::string("host = { hostname = [ \"localhost:8080\", \"intranet\", \"intranet:abc\",") +
+      "\"bad(\", \"x:0\" ]; " + kAnswer + " };");
+  EXPECT_EQ(fixture.lines,
+            "bad port spec given: \"abc\". Defaulting to 80\n"
+            "bad port spec given: \"0\". Defaulting to 80\n");
   const WbsHostMap& map = fixture.server->hostMap();
   ASSERT_EQ(map.ports().size(), 2u);
   EXPECT_EQ(map.findHostList(8080)->count(), 1u);
@@ -178,15 +181,16 @@ TEST(WbsHostMap, NamesWithAndWithoutPorts) {
 
 TEST(WbsHostMap, HostsWithoutNamesOrHandlersStay) {
   ServerWithHosts fixture("host = [ { }, { hostname = 5; handler = 3; }, 7 ];");
-  EXPECT_EQ(fixture.lines, "Warning: Host has no handlers.\nNo hostnames defined\n"
-                           "Warning: Host has no handlers.\nNo hostnames defined\n");
+  EXPECT_EQ(fixture.lines,
+            "Warning: Host has no handlers.\nNo hostnames defined\n"
+            "Warning: Host has no handlers.\nNo hostnames defined\n");
   EXPECT_EQ(fixture.server->hosts().count(), 2u);
   EXPECT_TRUE(fixture.server->hostMap().ports().empty());
 }
 
 TEST(WbsHost, TheHostOfARequest) {
-  ServerWithHosts fixture(std::string("host = [ { hostname = [ \"localhost:8080\", \"intranet\" ]; ") + kAnswer +
-                          " }, { hostname = \"b\\\\.test:8080\"; " + kAnswer + " } ];");
+  ServerWithHosts fixture(std::string("host = [ { hostname = [ \"localhost:8080\", \"intranet\" ]; ") +
+                          kAnswer + " }, { hostname = \"b\\\\.test:8080\"; " + kAnswer + " } ];");
   struct Case {
     const char* host;
     u32 port;
@@ -194,10 +198,9 @@ TEST(WbsHost, TheHostOfARequest) {
     const char* hostAfter;
   };
   const Case cases[] = {
-      {"b.test", 8080, 1, "b.test"},      {"localhost", 8080, 0, "localhost"},
-      {nullptr, 8080, 0, nullptr},        {"", 8080, 0, "localhost"},
-      {"nothing", 8080, 0, "nothing"},    {"intranet", 80, 0, "intranet"},
-      {"nothing", 80, -1, "nothing"},     {"b.test", 9090, -1, "b.test"},
+      {"b.test", 8080, 1, "b.test"},  {"localhost", 8080, 0, "localhost"}, {nullptr, 8080, 0, nullptr},
+      {"", 8080, 0, "localhost"},     {"nothing", 8080, 0, "nothing"},     {"intranet", 80, 0, "intranet"},
+      {"nothing", 80, -1, "nothing"}, {"b.test", 9090, -1, "b.test"},
   };
   WbsHttpTransaction tx;
   for (const Case& c : cases) {
@@ -209,7 +212,8 @@ TEST(WbsHost, TheHostOfARequest) {
     EXPECT_STREQ(tx.request()->host, c.hostAfter) << label;
     if (c.chosen < 0) {
       EXPECT_EQ(tx.response()->status, 500u) << label;
-      EXPECT_EQ(text(tx.response()->content), "error page: Could not find a host to serve that request.") << label;
+      EXPECT_EQ(text(tx.response()->content), "error page: Could not find a host to serve that request.")
+          << label;
     } else {
       EXPECT_EQ(tx.response()->status, 200u) << label;
       EXPECT_EQ(state, QoSymbol("T-Answer")) << label;
@@ -226,7 +230,7 @@ TEST(WbsHandlerFilter, IncludesAndExcludesOnTheEffectivePath) {
     bool skipped;
   };
   const Case cases[] = {
-      {"/api/x", nullptr, false}, {"/api/x.png", nullptr, true}, {"/index.html", nullptr, true},
+      {"/api/x", nullptr, false},       {"/api/x.png", nullptr, true}, {"/index.html", nullptr, true},
       {"/index.html", "/api/y", false}, {"/api/x", "/img.png", true},
   };
   WbsHttpTransaction tx;
@@ -282,7 +286,8 @@ TEST(WbsHost, StatusZeroIsTakenFromTheBody) {
 
 TEST(WbsHost, CacheControlPrecedence) {
   ServerWithHosts fixture(
-      "host = [ { hostname = \"a.test\"; cacheControl = \"host\"; handler = { type = \"T-Answer\"; cacheControl = "
+      "host = [ { hostname = \"a.test\"; cacheControl = \"host\"; handler = { type = \"T-Answer\"; "
+      "cacheControl = "
       "\"entry\"; }; },"
       "         { hostname = \"b.test\"; cacheControl = \"host\"; handler = { type = \"T-Answer\"; }; },"
       "         { hostname = \"c.test\"; handler = { type = \"T-Answer\"; }; } ];");
@@ -293,9 +298,9 @@ TEST(WbsHost, CacheControlPrecedence) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a.test", "status=200", nullptr, "entry"},  {"a.test", "status=304", nullptr, "entry"},
+      {"a.test", "status=200", nullptr, "entry"},   {"a.test", "status=304", nullptr, "entry"},
       {"a.test", "status=404", nullptr, "(unset)"}, {"a.test", "status=200", "cc=own", "own"},
-      {"b.test", "status=200", nullptr, "host"},   {"c.test", "status=200", nullptr, "(unset)"},
+      {"b.test", "status=200", nullptr, "host"},    {"c.test", "status=200", nullptr, "(unset)"},
   };
   WbsHttpTransaction tx;
   for (const Case& c : cases) {
@@ -323,8 +328,9 @@ TEST(WbsHost, RewritesFollowUpToTheirDepth) {
   EXPECT_FALSE(fixture.host(0)->handle(&tx, &state, 0));
   EXPECT_EQ(tx.response()->status, 500u);
   std::string message = text(tx.response()->errorMessage);
-  std::string start = "Server rewrote host name too many times. First rewrite was a.test:80 Last rewrite was "
-                      "a.test:80. <pre>";
+  std::string start =
+      "Server rewrote host name too many times. First rewrite was a.test:80 Last rewrite was "
+      "a.test:80. <pre>";
   EXPECT_EQ(message.substr(0, start.size()), start) << message;
   EXPECT_EQ(message.substr(message.size() - 6), "</pre>");
   EXPECT_EQ(message.find("<script>"), std::string::npos) << "request text is escaped";
@@ -334,8 +340,9 @@ TEST(WbsHost, RewritesFollowUpToTheirDepth) {
   prepare(tx, "c.test", 80);
   EXPECT_FALSE(fixture.host(2)->handle(&tx, &state, 0));
   message = text(tx.response()->errorMessage);
-  start = "Server rewrote host name to nowhere.test:7777, but this host is not supported by this server. This is "
-          "not a failed 301 redirect. <pre>";
+  start =
+      "Server rewrote host name to nowhere.test:7777, but this host is not supported by this server. This is "
+      "not a failed 301 redirect. <pre>";
   EXPECT_EQ(message.substr(0, start.size()), start) << message;
 }
 
@@ -361,7 +368,8 @@ TEST(WbsHost, FiveRewritesFollowOneAnotherAndTheSixthFails) {
 
 TEST(WbsHost, APortRewriteAloneGoesOnAlongTheChain) {
   ServerWithHosts fixture(
-      "host = { hostname = \"a.test\"; handler = [ { type = \"T-Rewrite-Port\"; }, { type = \"T-Answer\"; } ]; };");
+      "host = { hostname = \"a.test\"; handler = [ { type = \"T-Rewrite-Port\"; }, { type = \"T-Answer\"; } "
+      "]; };");
   WbsHttpTransaction tx;
   prepare(tx, "a.test", 80);
   QoSymbol state;
@@ -373,7 +381,8 @@ TEST(WbsHost, APortRewriteAloneGoesOnAlongTheChain) {
 TEST(WbsWebServerPasses, TheErrorPassesAndTheErrorHandler) {
   ServerWithHosts fixture(
       "host = [ { hostname = \"a.test\"; handler = { type = \"T-Decline\"; }; },"
-      "         { hostname = \"b.test\"; handler = [ { type = \"T-Decline\"; }, { type = \"T-Error-Page\"; } ]; },"
+      "         { hostname = \"b.test\"; handler = [ { type = \"T-Decline\"; }, { type = \"T-Error-Page\"; } "
+      "]; },"
       "         { hostname = \"c.test\"; handler = { type = \"T-Auth\"; }; } ];");
   WbsHttpTransaction tx;
   QoSymbol state;

@@ -1,9 +1,8 @@
 // The server built from its configuration: every key's default, the logs and their
 // banners, the banned lists, the handler lists, the error handler and the dump.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -94,11 +93,12 @@ TEST(WbsWebServerConfig, AnEmptyConfigurationServesNothingAndSaysSo) {
       "   ErrorHandler: \n"
       "      \n"
       "   \n";
-  EXPECT_EQ(withoutTimes(run.lines),
-            "\n" + kRule + "\nTIME: server started\n" +
-                "Handler lib \"self\" said it could create \"Std-Error\" handler... but failed to create one!\n" +
-                "Warning: No hosts defined in config. No pages will be served.\n" + "\n" + dump +
-                "No hosts configured.\n");
+  EXPECT_EQ(
+      withoutTimes(run.lines),
+      "\n" + kRule + "\nTIME: server started\n" +
+          "Handler lib \"self\" said it could create \"Std-Error\" handler... but failed to create one!\n" +
+          "Warning: No hosts defined in config. No pages will be served.\n" + "\n" + dump +
+          "No hosts configured.\n");
   EXPECT_EQ(run.dump, dump);
 }
 
@@ -113,9 +113,13 @@ TEST(WbsWebServerConfig, DefaultsAndKeysOfTheWrongType) {
       {"", {8, 2, 10, 1000, 30}, "localhost", 80},
       {"spawnMaxWorkers = 1; spawnMinWorkers = 2;", {1, 2, 10, 1000, 30}, "localhost", 80},
       {"spawnNumTasksSpawnWorker = 3; spawnWorkerSleepTime = 50; spawnWorkerNumSleeps = 0;",
-       {8, 2, 3, 50, 0}, "localhost", 80},
+       {8, 2, 3, 50, 0},
+       "localhost",
+       80},
       {"spawnMaxWorkers = \"4\"; spawnMinWorkers = -1; defaultHost = 7; defaultListenPort = \"81\";",
-       {8, 2, 10, 1000, 30}, "localhost", 80},
+       {8, 2, 10, 1000, 30},
+       "localhost",
+       80},
       {"defaultHost = \"intranet\"; defaultListenPort = 8080;", {8, 2, 10, 1000, 30}, "intranet", 8080},
   };
   for (const Case& c : cases) {
@@ -144,12 +148,26 @@ TEST(WbsWebServerConfig, BannedIPsTakeOnlyNonZeroAddresses) {
       {"bannedIPs = \"1.256.0.0\";", ""},
       {"bannedIPs = \"a.b.c.d\";", ""},
       {"bannedIPs = \"0.0.0.0\";", ""},
-      {"bannedIPs = [ \"192.168.0.9\", \"300.1.1.1\", 5, \"10.0.0.1\", \"10.0.0.1\" ];", "10.0.0.1\n192.168.0.9\n"},
+      {"bannedIPs = [ \"192.168.0.9\", \"300.1.1.1\", 5, \"10.0.0.1\", \"10.0.0.1\" ];",
+       "10.0.0.1\n192.168.0.9\n"},
       {"bannedIPs = 167772161;", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bannedIPsOf(c.config), c.banned) << c.config;
   }
+}
+
+TEST(WbsWebServerConfig, TheParserSettingsComeFromTheirKeys) {
+  DlText config("bannedUserAgents = [ \"EvilBot\", \"bad(\", 4, \"^curl\" ]; maxContentLength = 1024;");
+  QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+  WbsWebServer server(config.root());
+  const WbsParseSettings& settings = server.parseSettings();
+  EXPECT_EQ(settings.bannedUserAgents.count(), 2u) << "bad( does not compile: " << errors.text();
+  EXPECT_EQ(settings.maxContentLength, 1024u);
+  DlText none("maxContentLength = -5;");
+  WbsWebServer defaults(none.root());
+  EXPECT_EQ(defaults.parseSettings().maxContentLength, WbsParseSettings::kDefaultMaxContentLength);
+  EXPECT_TRUE(defaults.parseSettings().bannedUserAgents.empty());
 }
 
 TEST(WbsWebServerConfig, AddBannedIPJoinsTheSetAndShortFormsAreNamed) {
@@ -172,7 +190,8 @@ TEST(WbsWebServerConfig, HandlerListsAndDirectoryScans) {
     std::string lines;
   };
   const Case cases[] = {
-      {pluginsPath() + "handler = [ ];", 1, "Warning: No handlers defined in config. No pages will be served.\n"},
+      {pluginsPath() + "handler = [ ];", 1,
+       "Warning: No handlers defined in config. No pages will be served.\n"},
       {pluginsPath() + "handler = \"wbs_test_complete\";", 2, ""},
       {"handlerPath = [ \"" + testPluginDir() + "\" ];", 2, "Loading handlers in: " + testPluginDir() + "\n"},
       {"handler = 3;", 1, "Warning: No handlers defined in config. No pages will be served.\n"},
@@ -189,14 +208,16 @@ TEST(WbsWebServerConfig, HandlerListsAndDirectoryScans) {
     std::string lines = text.substr(start.size());
     // The scan's own lines (the rejected plug-ins) stand indented under its heading.
     EXPECT_EQ(lines.substr(0, c.lines.size()), c.lines) << c.config;
-    EXPECT_EQ(lines.find("Loading handlers in: ") != std::string::npos, c.config.find("handler =") == std::string::npos)
+    EXPECT_EQ(lines.find("Loading handlers in: ") != std::string::npos,
+              c.config.find("handler =") == std::string::npos)
         << c.config;
   }
 }
 
 TEST(WbsWebServerConfig, WorkingDirectoryResolvesTheServersPathsWithoutMovingTheProcess) {
   std::filesystem::path before = std::filesystem::current_path();
-  DlText config("workingDirectory = \"" + testPluginDir() + "\"; handlerPath = \"plugins-not-here\";"
+  DlText config("workingDirectory = \"" + testPluginDir() +
+                "\"; handlerPath = \"plugins-not-here\";"
                 "handler = \"wbs_test_complete\";");
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   {
@@ -214,7 +235,8 @@ TEST(WbsWebServerConfig, WorkingDirectoryResolvesTheServersPathsWithoutMovingThe
 TEST(WbsWebServerConfig, TheSystemLogGetsItsDirectoryBothBannersAndEveryLine) {
   TempDir dir;
   std::string name = dir.file("logs/deeper/system.log");
-  DlText config("systemLogFile = \"" + name + "\"; accessLogFile = \"" + dir.file("access/access.log") + "\";");
+  DlText config("systemLogFile = \"" + name + "\"; accessLogFile = \"" + dir.file("access/access.log") +
+                "\";");
   {
     QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
     WbsWebServer server(config.root());
@@ -246,8 +268,10 @@ TEST(WbsWebServerConfig, ALogThatCannotBeOpenedIsReportedAndLeftOut) {
     std::string line;
   };
   const Case cases[] = {
-      {"systemLogFile = \"" + dir.file("taken") + "\";", "Error opening system log \"" + dir.file("taken") + "\": "},
-      {"accessLogFile = \"" + dir.file("taken") + "\";", "Error opening access log \"" + dir.file("taken") + "\": "},
+      {"systemLogFile = \"" + dir.file("taken") + "\";",
+       "Error opening system log \"" + dir.file("taken") + "\": "},
+      {"accessLogFile = \"" + dir.file("taken") + "\";",
+       "Error opening access log \"" + dir.file("taken") + "\": "},
       {"accessLogFile = \"" + dir.file("file/sub/access.log") + "\";",
        "Error making access log file directory \"" + dir.file("file/sub/access.log") + "\": "},
   };
@@ -261,13 +285,14 @@ TEST(WbsWebServerConfig, ALogThatCannotBeOpenedIsReportedAndLeftOut) {
 }
 
 TEST(WbsWebServerConfig, TheDumpLaysOutEverySection) {
-  StartRun run = buildAndStart(pluginsPath() +
-                          "handler = \"wbs_test_complete\"; accessLogFile = \"/dev/null\";"
-                          "cacheControl = \"no-cache\"; bannedUserAgents = \"bot\"; bannedUrls = [ \"php\" ];"
-                          "bannedIPs = \"10.0.0.1\";"
-                          "errorHandler = { type = \"Test-Error\"; cacheControl = \"no-store\"; };"
-                          "host = { hostname = \"localhost:0\"; handler = { type = \"Test-Hello\"; }; };",
-                          false);
+  StartRun run =
+      buildAndStart(pluginsPath() +
+                        "handler = \"wbs_test_complete\"; accessLogFile = \"/dev/null\";"
+                        "cacheControl = \"no-cache\"; bannedUserAgents = \"bot\"; bannedUrls = [ \"php\" ];"
+                        "bannedIPs = \"10.0.0.1\";"
+                        "errorHandler = { type = \"Test-Error\"; cacheControl = \"no-store\"; };"
+                        "host = { hostname = \"localhost:0\"; handler = { type = \"Test-Hello\"; }; };",
+                    false);
   const std::string& dump = run.dump;
   for (const std::string& line : {
            std::string("\n      accessLogFile:            /dev/null\n"),
@@ -275,7 +300,8 @@ TEST(WbsWebServerConfig, TheDumpLaysOutEverySection) {
            std::string("\n   Banned User Agents: \n      "),
            std::string("\n   Banned URLs: \n      "),
            std::string("\n   Banned IPs: \n      10.0.0.1\n"),
-           std::string("\n   ErrorHandler: \n      Test-Error" + std::string(40 - 10, ' ') + "Cache Control: no-store\n"),
+           std::string("\n   ErrorHandler: \n      Test-Error" + std::string(40 - 10, ' ') +
+                       "Cache Control: no-store\n"),
            std::string("\n   Hosts: \n      " + std::string(40, '-') + "\n      WbsHost:\n"),
        }) {
     EXPECT_NE(dump.find(line), std::string::npos) << line << "\nin\n" << dump;
