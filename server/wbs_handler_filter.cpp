@@ -19,7 +19,9 @@ bool foundIn(const QoOwnedVector<QoRegex>& patterns, const char* text) {
   return false;
 }
 
-void dumpList(QoStream& stream, const char* heading, const QoOwnedVector<QoRegex>& patterns) {
+}  // namespace
+
+void wbsDumpRegexList(QoStream& stream, const char* heading, const QoOwnedVector<QoRegex>& patterns) {
   if (patterns.empty()) {
     return;
   }
@@ -29,8 +31,6 @@ void dumpList(QoStream& stream, const char* heading, const QoOwnedVector<QoRegex
   }
   stream << qoUnindent();
 }
-
-}  // namespace
 
 void wbsReadRegexList(DlAtom root, const char* key, QoOwnedVector<QoRegex>& out) {
   QoVector<QoRegex*> compiled;
@@ -58,7 +58,7 @@ bool WbsHandlerFilter::skips(WbsTransaction* tx) const {
 
 QoStream& operator<<(QoStream& stream, const WbsHandlerFilter& filter) {
   stream << "Filter:\n" << qoIndent();
-  dumpList(stream, "Include:\n", filter.includes());
-  dumpList(stream, "Exclude:\n", filter.excludes());
+  wbsDumpRegexList(stream, "Include:\n", filter.includes());
+  wbsDumpRegexList(stream, "Exclude:\n", filter.excludes());
   return stream << qoUnindent();
 }

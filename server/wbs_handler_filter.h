@@ -39,5 +39,7 @@ class WbsHandlerFilter {
 // "Filter:" with the "Include:" and "Exclude:" lists, one pattern dump a line.
 QoStream& operator<<(QoStream& stream, const WbsHandlerFilter& filter);
 
+// Nothing for an empty list; otherwise heading, then one pattern dump a line one level in.
+void wbsDumpRegexList(QoStream& stream, const char* heading, const QoOwnedVector<QoRegex>& patterns);
 // Compiles the patterns of key of root (a string or an array of strings) into out.
 void wbsReadRegexList(DlAtom root, const char* key, QoOwnedVector<QoRegex>& out);

@@ -50,7 +50,11 @@ void writeHostPort(QoStream& stream, const char* host, u32 port) {
   stream << ":" << port;
 }
 
-void failRewrite(WbsTransaction* tx, const QoCbuf& message) {
+// message, then the transaction's dump as the error page quotes it.
+void failRewrite(WbsTransaction* tx, QoCbuf& message) {
+  message << " <pre>";
+  wbsWriteTransactionForPage(message, tx);
+  message << "</pre>";
   tx->response()->status = 500;
   tx->response()->errorMessage.assign(message.buffer(), static_cast<i32>(message.cursor()));
 }
@@ -123,9 +127,7 @@ bool WbsHost::rewrite(WbsTransaction* tx, QoSymbol* stateWord, u32 depth) const 
     writeHostPort(message, request->host, request->port);
     message << " Last rewrite was ";
     writeHostPort(message, request->effectiveHost(), request->effectivePort());
-    message << ". <pre>";
-    wbsWriteTransactionForPage(message, tx);
-    message << "</pre>";
+    message << ".";
     failRewrite(tx, message);
     return false;
   }
@@ -139,9 +141,7 @@ bool WbsHost::rewrite(WbsTransaction* tx, QoSymbol* stateWord, u32 depth) const 
   }
   message << "Server rewrote host name to ";
   writeHostPort(message, request->effectiveHost(), request->effectivePort());
-  message << ", but this host is not supported by this server. This is not a failed 301 redirect. <pre>";
-  wbsWriteTransactionForPage(message, tx);
-  message << "</pre>";
+  message << ", but this host is not supported by this server. This is not a failed 301 redirect.";
   failRewrite(tx, message);
   return false;
 }

@@ -117,17 +117,6 @@ void dumpSetting(QoStream& stream, const char* label, Value value) {
   stream << value;
 }
 
-void dumpRegexList(QoStream& stream, const char* heading, const QoOwnedVector<QoRegex>& list) {
-  if (list.empty()) {
-    return;
-  }
-  stream << heading << qoIndent();
-  for (const QoRegex* regex : list) {
-    stream << *regex << "\n";
-  }
-  stream << qoUnindent();
-}
-
 }  // namespace
 
 WbsWebServer::WbsWebServer(DlAtom config) : mTypes(16, QO_NONE) {
@@ -586,8 +575,8 @@ void dumpErrorHandler(QoStream& stream, const WbsHandlerEntry& entry) {
 QoStream& operator<<(QoStream& stream, const WbsWebServer& server) {
   stream << "WbsWebServer:\n" << qoIndent();
   dumpConfig(stream, server);
-  dumpRegexList(stream, "\nBanned User Agents: \n", server.parseSettings().bannedUserAgents);
-  dumpRegexList(stream, "\nBanned URLs: \n", server.bannedUrls());
+  wbsDumpRegexList(stream, "\nBanned User Agents: \n", server.parseSettings().bannedUserAgents);
+  wbsDumpRegexList(stream, "\nBanned URLs: \n", server.bannedUrls());
   if (!server.bannedIPs().empty()) {
     stream << "\nBanned IPs: \n" << qoIndent();
     server.bannedIPs().write(stream);
