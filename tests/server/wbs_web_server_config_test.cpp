@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "libs/runtime/qo_mutex.h"
 #include "runtime/qo_capture_sink.h"
 #include "server/wbs_handler_fixture.h"
 #include "server/wbs_web_server.h"
@@ -181,6 +185,36 @@ TEST(WbsWebServerConfig, AddBannedIPJoinsTheSetAndShortFormsAreNamed) {
   EXPECT_TRUE(server.bannedIPs().contains(0x0A000001));
   EXPECT_TRUE(server.bannedIPs().contains(0x00000A01));
   EXPECT_FALSE(server.bannedIPs().contains(0));
+}
+
+// Listen threads look addresses up while another thread bans more; the thread sanitizer
+// build watches the set.
+TEST(WbsWebServerConfig, BansJoinWhileListenersLookUp) {
+  QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
+  WbsWebServer server;
+  constexpr int kBans = 200;
+  qoMutexAddRef();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> listeners;
+  std::vector<int> seen(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    listeners.emplace_back([&, t] {
+      while (!done.load()) {
+        seen[t] += server.bannedIPs().contains(0x0A000000 + kBans) ? 1 : 0;
+      }
+    });
+  }
+  for (int i = 1; i <= kBans; ++i) {
+    server.addBannedIP(("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)).c_str());
+  }
+  done.store(true);
+  for (std::thread& listener : listeners) {
+    listener.join();
+  }
+  qoMutexRelease();
+  for (int i = 1; i <= kBans; ++i) {
+    EXPECT_TRUE(server.bannedIPs().contains(0x0A000000 + static_cast<u32>(i))) << i;
+  }
 }
 
 TEST(WbsWebServerConfig, HandlerListsAndDirectoryScans) {
