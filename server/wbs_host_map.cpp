@@ -9,11 +9,14 @@
 
 namespace {
 
-// The decimal number at the start of text, 0 when there is none or it passes 32 bits.
+// TCP ports end here.
+constexpr unsigned long kMaxPort = 65535;
+
+// The decimal number at the start of text, 0 when there is none or it is no TCP port.
 u32 readPort(const char* text) {
   char* end = nullptr;
   unsigned long value = std::strtoul(text, &end, 10);
-  if (end == text || *text == '-' || *text == '+' || value > 0xFFFFFFFFul) {
+  if (end == text || *text == '-' || *text == '+' || value > kMaxPort) {
     return 0;
   }
   return static_cast<u32>(value);

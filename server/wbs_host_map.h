@@ -37,8 +37,9 @@ class WbsHostMap {
   WbsHostMap(const WbsHostMap&) = delete;
   WbsHostMap& operator=(const WbsHostMap&) = delete;
 
-  // spec is NAME or NAME:PORT; a port that reads as 0 writes "bad port spec given: " and
-  // falls back to the default port. False when the name does not compile.
+  // spec is NAME or NAME:PORT; a port that reads as 0 or above 65535 writes "bad port
+  // spec given: " and falls back to the default port. False when the name does not
+  // compile.
   bool addHostName(const char* spec, WbsHost* host);
   // False, adding nothing, when name does not compile.
   bool addPattern(u32 port, const char* name, WbsHost* host);

@@ -163,14 +163,15 @@ const char* kAnswer = "handler = { type = \"T-Answer\"; };";
 TEST(WbsHostMap, NamesWithAndWithoutPorts) {
   ServerWithHosts fixture(
       std::string("host = { hostname = [ \"localhost:8080\", \"intranet\", \"intranet:abc\",") +
-      "\"bad(\", \"x:0\" ]; " + kAnswer + " };");
+      "\"bad(\", \"x:0\", \"y:65536\" ]; " + kAnswer + " };");
   EXPECT_EQ(fixture.lines,
             "bad port spec given: \"abc\". Defaulting to 80\n"
-            "bad port spec given: \"0\". Defaulting to 80\n");
+            "bad port spec given: \"0\". Defaulting to 80\n"
+            "bad port spec given: \"65536\". Defaulting to 80\n");
   const WbsHostMap& map = fixture.server->hostMap();
   ASSERT_EQ(map.ports().size(), 2u);
   EXPECT_EQ(map.findHostList(8080)->count(), 1u);
-  EXPECT_EQ(map.findHostList(80)->count(), 3u) << "intranet twice and x; bad( does not compile";
+  EXPECT_EQ(map.findHostList(80)->count(), 4u) << "intranet twice, x and y; bad( does not compile";
   EXPECT_EQ(map.findHostList(81), nullptr);
   EXPECT_EQ(map.findHost("intranet", 0), fixture.host(0));
   EXPECT_EQ(map.findHost("intranetx", 0), nullptr) << "a pattern matches the whole text";
