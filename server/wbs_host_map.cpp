@@ -26,14 +26,6 @@ u32 readPort(const char* text) {
 
 WbsHostMap::WbsHostMap() : mDefaultHost("localhost") {}
 
-WbsHostMap::~WbsHostMap() {
-  for (auto& [port, list] : mPorts) {
-    for (WbsHostPattern* pair : list) {
-      delete pair;
-    }
-  }
-}
-
 bool WbsHostMap::addHostName(const char* spec, WbsHost* host) {
   const char* colon = std::strchr(spec, ':');
   if (colon == nullptr) {
@@ -53,7 +45,7 @@ bool WbsHostMap::addPattern(u32 port, const char* name, WbsHost* host) {
   if (!pattern->isValid()) {
     return false;
   }
-  hostList(port).push_back(new WbsHostPattern{std::move(pattern), host});
+  hostList(port).push_back(std::make_unique<WbsHostPattern>(WbsHostPattern{std::move(pattern), host}));
   return true;
 }
 

@@ -15,10 +15,10 @@
 #include <map>
 #include <memory>
 
+#include "libs/runtime/qo_owned_vector.h"
 #include "libs/runtime/qo_regex.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_types.h"
-#include "libs/runtime/qo_vector.h"
 
 class QoStream;
 class WbsHost;
@@ -30,10 +30,9 @@ struct WbsHostPattern {
 
 class WbsHostMap {
  public:
-  using HostList = QoVector<WbsHostPattern*>;
+  using HostList = QoOwnedVector<WbsHostPattern>;
 
   WbsHostMap();
-  ~WbsHostMap();
   WbsHostMap(const WbsHostMap&) = delete;
   WbsHostMap& operator=(const WbsHostMap&) = delete;
 
