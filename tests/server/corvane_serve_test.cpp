@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -70,6 +69,19 @@ int waitForEnd(ChildProcess& child) {
   return shellStatus(child.wait());
 }
 
+// The start banner first ("\n", 52 dashes, "\n", the time, ": server started\n") and the
+// shutdown banner last.
+bool framedByBanners(const std::string& log) {
+  const std::string rule(52, '-');
+  const size_t timeLength = std::string("2027-01-02 23:41:24").size();
+  std::string started = ": server started\n";
+  std::string shutdown = ": server shutdown\n" + rule + "\n";
+  return log.rfind("\n" + rule + "\n", 0) == 0 &&
+         log.compare(rule.size() + 2 + timeLength, started.size(), started) == 0 &&
+         log.size() > shutdown.size() &&
+         log.compare(log.size() - shutdown.size(), shutdown.size(), shutdown) == 0;
+}
+
 }  // namespace
 
 // The second round names the host on two ports: the default port and one of its own.
@@ -102,9 +114,7 @@ TEST(CorvaneServe, ServesUntilTerminatedAndLogsBothBanners) {
     kill(child.pid(), signal);
     EXPECT_EQ(waitForEnd(child), 0) << readWholeFile(dir.file("err.txt"));
     std::string log = readWholeFile(dir.file("logs/system.log"));
-    std::regex banners(
-        "^\n-{52}\n[0-9: -]{19}: server started\n[^]*\n[0-9: -]{19}: server shutdown\n-{52}\n$");
-    EXPECT_TRUE(std::regex_search(log, banners)) << log;
+    EXPECT_TRUE(framedByBanners(log)) << log;
   }
 }
 

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,10 +22,29 @@ namespace {
 
 const std::string kRule(52, '-');
 
-// Times of the banners as "TIME", so that a whole text can be pinned.
+// Times of the banners ("2027-01-02 23:41:24") as "TIME", so that a whole text can be
+// pinned.
 std::string withoutTimes(const std::string& text) {
-  static const std::regex time("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}");
-  return std::regex_replace(text, time, "TIME");
+  const std::string shape = "dddd-dd-dd dd:dd:dd";
+  auto isTimeAt = [&](size_t at) {
+    for (size_t i = 0; i < shape.size(); ++i) {
+      bool digit = std::isdigit(static_cast<unsigned char>(text[at + i])) != 0;
+      if (shape[i] == 'd' ? !digit : text[at + i] != shape[i]) {
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    if (at + shape.size() <= text.size() && isTimeAt(at)) {
+      out += "TIME";
+      at += shape.size();
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
 }
 
 std::string pluginsPath() { return "handlerPath = \"" + testPluginDir() + "\";"; }
