@@ -525,4 +525,46 @@ TEST(CgiHandler, MadeByTheServerFromItsDefinition) {
   EXPECT_NE(viaDefinition.errors.find("command line: \"/bin/sh hi.sh\""), std::string::npos);
 }
 
+// A host whose chain holds "Std-Cgi", with its file root, on transactions handed to the
+// server as a worker hands them: the answer, the type that answered, and the limit's
+// status after the server's passes.
+TEST(CgiHandler, AnswersInAHostsChain) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("cgi-bin"));
+  std::filesystem::create_directories(dir.file("htdocs"));
+  std::ofstream(dir.file("cgi-bin/hi.sh"))
+      << "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n%s' \"$HTTP_HOST\"\n";
+  std::ofstream(dir.file("cgi-bin/slow.sh")) << "#!/bin/sh\nsleep 30\n";
+  DlText config(
+      "host = { hostname = \"localhost:8080\"; fileRoot = \"" + dir.path() +
+      "\"; handler = { type = \"Std-Cgi\"; config = { scriptRoot = \"cgi-bin\"; "
+      "resourceRoot = \"htdocs\"; scriptDef = [\"/cgi-bin/([^/]+)(/.*)?\", 1, 2]; timeout = 1; }; }; };");
+  ASSERT_EQ(config.errors(), 0u);
+  QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
+  auto server = std::make_unique<WbsWebServer>(config.root());
+  server->configureHost(config["host"]);
+  ASSERT_TRUE(server->hasHost(QoSymbol("localhost"), 8080)) << errors.text();
+
+  WbsHttpTransaction tx;
+  auto prepare = [&tx](const char* path) {
+    tx.reset();
+    WbsHttpRequest* request = tx.request();
+    request->method = WBS_METHOD_GET;
+    request->setHost("localhost");
+    request->port = 8080;
+    request->path = request->pool.intern(path);
+  };
+  prepare("/cgi-bin/hi.sh");
+  QoSymbol state;
+  EXPECT_NE(server->handleTransaction(&tx, &state), nullptr);
+  EXPECT_EQ(tx.response()->status, 200u) << errors.text();
+  EXPECT_STREQ(tx.response()->content.text(), "localhost");
+  EXPECT_EQ(tx.response()->handler, QoSymbol("Std-Cgi"));
+
+  prepare("/cgi-bin/slow.sh");
+  server->handleTransaction(&tx, &state);
+  EXPECT_EQ(tx.response()->status, 504u);
+  server.reset();
+}
+
 }  // namespace
