@@ -30,9 +30,13 @@
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
 #include "server/wbs_handler_lib.h"
+#include "server/wbs_parse_settings.h"
+#include "server/wbs_request_parse.h"
 
 class QoStream;
 class WbsHandlerEntry;
+class WbsHttpTransaction;
+class WbsLineReader;
 
 class WbsWebServer {
  public:
@@ -76,6 +80,14 @@ class WbsWebServer {
   // type, in the order of its first registration, after the library that now makes it.
   void dumpHandlerLibs(QoStream& stream) const;
 
+  // Reads one request from reader (the connection's, kept across its requests) into
+  // tx's request, with the parse settings (wbs_request_parse.h).
+  WbsParseResult parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
+                              QoSymbol* stateWord) const;
+  // Filled while the server is built, only read once it runs.
+  WbsParseSettings& parseSettings() { return mParseSettings; }
+  const WbsParseSettings& parseSettings() const { return mParseSettings; }
+
  private:
   void loadDirectory(QoSymbol directory);
 
@@ -84,4 +96,5 @@ class WbsWebServer {
   // Type symbol id -> index into mLibraries.
   QoTreeValueMap<u32> mTypes;
   QoVector<QoSymbol> mTypeOrder;
+  WbsParseSettings mParseSettings;
 };
