@@ -57,17 +57,14 @@ class WbsLineReader {
   WbsConnection* connection() const { return mConnection; }
 
  private:
+  // Drops the bytes handed out once they are more than half of what is held, so that a
+  // request costs no copy per line.
   void compact();
   bool receive();
-  // Tests the unread bytes from mTestedOffset up to the end of the head or of the held
-  // bytes; false after a port abuse.
-  bool testHeadBytes();
 
   WbsConnection* mConnection;
   QoCbuf mBuffer;
   u32 mReadOffset = 0;
-  // The first unread byte not yet tested for non-text bytes.
-  u32 mTestedOffset = 0;
   u32 mLineCount = 0;
   bool mClosed = false;
 };
