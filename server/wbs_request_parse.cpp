@@ -89,6 +89,7 @@ bool storeTarget(WbsHttpRequest* request, char* target) {
 }
 
 void parseRequestLine(HeadState& head, char* line) {
+  if (strchr(line, '\r')) refuse(head, 400);
   char* cursor = line;
   WbsMethod method = wbsParseMethod(&cursor);
   switch (method) {
@@ -250,6 +251,11 @@ void parseHeader(HeadState& head, WbsHeader header, char* name, char* value) {
 
 // One header line; RFC 9112 forbids the forms that two parsers may read differently.
 void parseHeaderLine(HeadState& head, char* line) {
+  // A CR that ends no line: a peer that takes it for a line end sees other fields.
+  if (strchr(line, '\r')) {
+    refuse(head, 400);
+    return;
+  }
   if (isBlank(line[0])) {
     // An obsolete folded continuation of the previous field.
     refuse(head, 400);
