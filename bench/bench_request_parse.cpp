@@ -106,14 +106,16 @@ bool bothParse() {
   parser.data = &spans;
   size_t parsed = http_parser_execute(&parser, &callbacks, kRequest.data(), kRequest.size());
   bool peerParsed = parsed == kRequest.size() && HTTP_PARSER_ERRNO(&parser) == HPE_OK && spans.fields == 12;
-  if (!oursParsed || !peerParsed) std::fprintf(stderr, "the request does not parse (ours %d, peer %d)\n", oursParsed, peerParsed);
+  if (!oursParsed || !peerParsed)
+    std::fprintf(stderr, "the request does not parse (ours %d, peer %d)\n", oursParsed, peerParsed);
   return oursParsed && peerParsed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!bothParse()) return 1;
+  if (!bothParse())
+    return 1;
   benchmark::RegisterBenchmark("request_parse/ours", ours)->Repetitions(5);
   benchmark::RegisterBenchmark("request_parse/http_parser", peer)->Repetitions(5);
   benchmark::Initialize(&argc, argv);
@@ -124,7 +126,8 @@ int main(int argc, char** argv) {
   double peerSeconds = fastest("request_parse/http_parser");
   std::printf("\nns per request (fastest of 5 runs): ours %.1f, http_parser %.1f\n", oursSeconds * 1e9,
               peerSeconds * 1e9);
-  if (peerSeconds > 0) std::printf("ratio (ours / http_parser): %.2f\n", oursSeconds / peerSeconds);
+  if (peerSeconds > 0)
+    std::printf("ratio (ours / http_parser): %.2f\n", oursSeconds / peerSeconds);
   benchmark::Shutdown();
   return 0;
 }

@@ -12,9 +12,7 @@
 namespace {
 
 // Printable ASCII and the white-space controls: the bytes a request head may hold.
-bool isTextByte(u8 byte) {
-  return (byte >= 0x20 && byte <= 0x7E) || (byte >= '\t' && byte <= '\r');
-}
+bool isTextByte(u8 byte) { return (byte >= 0x20 && byte <= 0x7E) || (byte >= '\t' && byte <= '\r'); }
 
 }  // namespace
 
@@ -25,7 +23,8 @@ WbsLineReader::WbsLineReader(WbsConnection* connection) : mConnection(connection
 void WbsLineReader::inject(const char* data, u32 length) { mBuffer.write(data, length); }
 
 void WbsLineReader::compact() {
-  if (mReadOffset == 0 || mReadOffset <= mBuffer.cursor() / 2) return;
+  if (mReadOffset == 0 || mReadOffset <= mBuffer.cursor() / 2)
+    return;
   u32 unread = unreadLength();
   memmove(mBuffer.buffer(), mBuffer.buffer() + mReadOffset, unread);
   // Zero what was moved away, so the bytes after the cursor stay a terminator.
@@ -35,7 +34,8 @@ void WbsLineReader::compact() {
 }
 
 bool WbsLineReader::receive() {
-  if (!mConnection || mClosed) return false;
+  if (!mConnection || mClosed)
+    return false;
   mConnection->addProfileEvent(WbsProfileKind::kReceiveBegin);
   bool received = mConnection->recv(mBuffer);
   mConnection->addProfileEvent(WbsProfileKind::kReceiveEnd);
@@ -51,8 +51,10 @@ bool WbsLineReader::receive() {
 }
 
 char* WbsLineReader::readLine(bool first) {
-  if (mClosed) return nullptr;
-  if (first) mLineCount = 0;
+  if (mClosed)
+    return nullptr;
+  if (first)
+    mLineCount = 0;
   compact();
   // Bytes of this line already scanned for its line feed and tested, so that a line
   // that arrives in many receives is scanned once.
@@ -67,30 +69,39 @@ char* WbsLineReader::readLine(bool first) {
         feed = start + scanned;
         break;
       }
-      if (!isTextByte(byte)) return portAbuse("non text characters in header");
+      if (!isTextByte(byte))
+        return portAbuse("non text characters in header");
     }
-    if (feed) break;
+    if (feed)
+      break;
     // Without a line feed the line can only get longer: refuse it now rather than
     // hold whatever the client streams (one more byte may be the CR of a CR LF).
-    if (scanned > kMaxLineLength + 1) return portAbuse("header line longer than 1024");
-    if (!receive()) return nullptr;
+    if (scanned > kMaxLineLength + 1)
+      return portAbuse("header line longer than 1024");
+    if (!receive())
+      return nullptr;
   }
   char* line = mBuffer.buffer() + mReadOffset;
   u32 length = static_cast<u32>(feed - line);
   *feed = 0;
-  if (length > 0 && line[length - 1] == '\r') line[--length] = 0;
+  if (length > 0 && line[length - 1] == '\r')
+    line[--length] = 0;
   mReadOffset += static_cast<u32>(feed - line) + 1;
   ++mLineCount;
-  if (mLineCount > kMaxLines) return portAbuse("too many lines in header");
-  if (length > kMaxLineLength) return portAbuse("header line longer than 1024");
+  if (mLineCount > kMaxLines)
+    return portAbuse("too many lines in header");
+  if (length > kMaxLineLength)
+    return portAbuse("header line longer than 1024");
   return line;
 }
 
 const char* WbsLineReader::readBody(u32 length) {
-  if (mClosed) return nullptr;
+  if (mClosed)
+    return nullptr;
   compact();
   while (unreadLength() < length) {
-    if (!receive()) return nullptr;
+    if (!receive())
+      return nullptr;
   }
   const char* body = mBuffer.buffer() + mReadOffset;
   mReadOffset += length;
@@ -102,14 +113,16 @@ char* WbsLineReader::portAbuse(const char* reason) {
   now.setNow();
   QoCbuf escaped;
   u32 address = mConnection ? mConnection->remoteAddress() : 0;
-  qoErr << qoFormatTime(now, QO_TIME_ISO, true) << ": Port abuse from " << WbsIPv4{address}
-        << " - " << qouEscape(escaped, reason, false) << " - port closed.\n";
-  if (mConnection) mConnection->close();
+  qoErr << qoFormatTime(now, QO_TIME_ISO, true) << ": Port abuse from " << WbsIPv4{address} << " - "
+        << qouEscape(escaped, reason, false) << " - port closed.\n";
+  if (mConnection)
+    mConnection->close();
   mClosed = true;
   return nullptr;
 }
 
 bool WbsLineReader::send(const char* text) {
-  if (!mConnection || mClosed) return false;
+  if (!mConnection || mClosed)
+    return false;
   return mConnection->send(text, 0);
 }

@@ -7,8 +7,8 @@
 bool WbsParseSettings::addBannedUserAgent(const char* pattern) {
   auto regex = std::make_unique<QoRegex>(pattern);
   if (!regex->isValid()) {
-    qoErr << "Invalid banned user agent pattern \"" << (pattern ? pattern : "") << "\": "
-          << regex->errorText() << "\n";
+    qoErr << "Invalid banned user agent pattern \"" << (pattern ? pattern : "")
+          << "\": " << regex->errorText() << "\n";
     return false;
   }
   bannedUserAgents.push_back(std::move(regex));

@@ -12,7 +12,8 @@
 
 void WbsPerfRecord::fold(double span) {
   if (count == 0) {
-    if (denominator == 0) average = 0;
+    if (denominator == 0)
+      average = 0;
     elapsed += span;
   } else if (denominator < kSteadyDenominator) {
     u32 total = denominator + count;
@@ -39,7 +40,8 @@ WbsPerfPoint::WbsPerfPoint() {
 
 WbsPerfRecord& WbsPerfPoint::recordOf(QoVector<WbsPerfKeyedRecord>& records, QoSymbol key) {
   for (u32 i = 0; i < records.count(); ++i) {
-    if (records[i].key == key) return records[i].record;
+    if (records[i].key == key)
+      return records[i].record;
   }
   WbsPerfKeyedRecord added;
   added.key = key;
@@ -48,8 +50,10 @@ WbsPerfRecord& WbsPerfPoint::recordOf(QoVector<WbsPerfKeyedRecord>& records, QoS
 
 void WbsPerfPoint::fold(double elapsed) {
   overall.fold(elapsed);
-  for (u32 i = 0; i < perHandler.count(); ++i) perHandler[i].record.fold(elapsed);
-  for (u32 i = 0; i < perHost.count(); ++i) perHost[i].record.fold(elapsed);
+  for (u32 i = 0; i < perHandler.count(); ++i)
+    perHandler[i].record.fold(elapsed);
+  for (u32 i = 0; i < perHost.count(); ++i)
+    perHost[i].record.fold(elapsed);
 }
 
 WbsPerf::WbsPerf() : mLock() {}
@@ -62,13 +66,15 @@ void WbsPerf::addHost(QoSymbol name) {
 }
 
 bool WbsPerf::start() {
-  if (mSampler.isValid()) return true;
+  if (mSampler.isValid())
+    return true;
   mStop.store(false);
   return mSampler.start(&WbsPerf::samplerMain, this);
 }
 
 void WbsPerf::stop() {
-  if (!mSampler.isValid()) return;
+  if (!mSampler.isValid())
+    return;
   mStop.store(true);
   mSampler.join();
 }
@@ -85,7 +91,8 @@ void WbsPerf::runSampler() {
   u32 ticks = 0;
   for (;;) {
     qoSleepUsec(kTickMicroseconds);
-    if (mStop.load()) return;
+    if (mStop.load())
+      return;
     ++ticks;
     span.accumulate();
     if (recordsSinceFold() > kFoldRecords || ticks > kFoldTicks) {
@@ -98,13 +105,15 @@ void WbsPerf::runSampler() {
 
 void WbsPerf::fold(double elapsed) {
   QoLockScope scope(mLock);
-  for (u32 i = 0; i < mPoints.count(); ++i) mPoints[i]->fold(elapsed);
+  for (u32 i = 0; i < mPoints.count(); ++i)
+    mPoints[i]->fold(elapsed);
   mRecords.store(0, std::memory_order_relaxed);
 }
 
 WbsPerfPoint& WbsPerf::pointOf(QoSymbol name) {
   for (u32 i = 0; i < mPoints.count(); ++i) {
-    if (mPoints[i]->name == name) return *mPoints[i];
+    if (mPoints[i]->name == name)
+      return *mPoints[i];
   }
   auto point = std::make_unique<WbsPerfPoint>();
   point->name = name;
@@ -113,15 +122,18 @@ WbsPerfPoint& WbsPerf::pointOf(QoSymbol name) {
 
 const WbsPerfPoint* WbsPerf::findPoint(QoSymbol name) const {
   for (u32 i = 0; i < mPoints.count(); ++i) {
-    if (mPoints[i]->name == name) return mPoints[i];
+    if (mPoints[i]->name == name)
+      return mPoints[i];
   }
   return nullptr;
 }
 
 QoSymbol WbsPerf::hostKey(const char* host) const {
-  if (!host || !*host) return QoSymbol(kNoHost);
+  if (!host || !*host)
+    return QoSymbol(kNoHost);
   for (u32 i = 0; i < mHosts.count(); ++i) {
-    if (strcasecmp(mHosts[i].text(), host) == 0) return mHosts[i];
+    if (strcasecmp(mHosts[i].text(), host) == 0)
+      return mHosts[i];
   }
   return QoSymbol(kOtherHost);
 }
@@ -135,7 +147,8 @@ void WbsPerf::record(QoSymbol point, double microseconds, WbsTransaction* tx) {
   WbsPerfPoint& found = pointOf(point);
   QoSymbol type = tx->response()->handlerType();
   // A request that no handler answered counts under the empty type.
-  if (type.id() == 0) type = QoSymbol(u32{1});
+  if (type.id() == 0)
+    type = QoSymbol(u32{1});
   WbsPerfRecord* records[] = {
       &found.overall,
       &found.recordOf(found.perHandler, type),
@@ -159,19 +172,19 @@ namespace {
 
 WbsPerfRecord findRecord(const QoVector<WbsPerfKeyedRecord>& records, QoSymbol key) {
   for (u32 i = 0; i < records.count(); ++i) {
-    if (records[i].key == key) return records[i].record;
+    if (records[i].key == key)
+      return records[i].record;
   }
   return WbsPerfRecord();
 }
 
 void writeRecord(QoStream& stream, const WbsPerfRecord& record) {
-  stream << "Avg. Lat.: " << qoFormatMicroseconds(record.average)
-         << ", Avg Denom: " << record.denominator << ", Requests: " << record.rate
-         << "/s, ElapsedTime: " << qoFormatMicroseconds(record.elapsed) << "\n";
+  stream << "Avg. Lat.: " << qoFormatMicroseconds(record.average) << ", Avg Denom: " << record.denominator
+         << ", Requests: " << record.rate << "/s, ElapsedTime: " << qoFormatMicroseconds(record.elapsed)
+         << "\n";
 }
 
-void writeKeyed(QoStream& stream, const char* title,
-                const QoVector<WbsPerfKeyedRecord>& records) {
+void writeKeyed(QoStream& stream, const char* title, const QoVector<WbsPerfKeyedRecord>& records) {
   stream << title << qoIndent();
   for (u32 i = 0; i < records.count(); ++i) {
     stream << records[i].key.text() << qoPadTo(WbsPerf::kKeyColumn);
@@ -203,7 +216,9 @@ QoStream& operator<<(QoStream& stream, const WbsPerf& perf) {
     writeRecord(stream, point.overall);
     writeKeyed(stream, "\nPer Handler:\n", point.perHandler);
     writeKeyed(stream, "\nPer Host:\n", point.perHost);
-    stream << "\n" << "\n" << qoUnindent();
+    stream << "\n"
+           << "\n"
+           << qoUnindent();
   }
   return stream << qoUnindent();
 }

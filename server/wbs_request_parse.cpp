@@ -43,7 +43,8 @@ struct HeadState {
 };
 
 void refuse(HeadState& head, u32 status) {
-  if (head.refusal == 0) head.refusal = status;
+  if (head.refusal == 0)
+    head.refusal = status;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -54,8 +55,8 @@ bool equalsNoCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; 
 
 void writeUnsupported(WbsHeader header, const char* value) {
   QoCbuf escaped;
-  qoErr << "Unsupported header type: " << wbsHeaderName(header) << ": "
-        << qouEscape(escaped, value, false) << "\n";
+  qoErr << "Unsupported header type: " << wbsHeaderName(header) << ": " << qouEscape(escaped, value, false)
+        << "\n";
 }
 
 // The request target: entities decoded, then cut into path and arguments. False when
@@ -63,21 +64,26 @@ void writeUnsupported(WbsHeader header, const char* value) {
 // which would end the path's text early.
 bool storeTarget(WbsHttpRequest* request, char* target) {
   char* end = target;
-  while (*end && *end != ' ') ++end;
+  while (*end && *end != ' ')
+    ++end;
   *end = 0;
   QoCbuf decoded;
   wbsHtmlEntityDecode(decoded, target);
   Url url(decoded.buffer());
-  if (url.rawLength() != strlen(url.raw())) return false;
+  if (url.rawLength() != strlen(url.raw()))
+    return false;
   if (const char* path = url.path()) {
     for (const char* c = path; *c; ++c) {
-      if (isControlByte(static_cast<u8>(*c))) return false;
+      if (isControlByte(static_cast<u8>(*c)))
+        return false;
     }
     request->path = request->pool.intern(path);
   }
   u32 count = url.argumentCount();
-  if (count == 0) return true;
-  if (count > WbsHttpRequest::kMaxArgs) count = WbsHttpRequest::kMaxArgs;
+  if (count == 0)
+    return true;
+  if (count > WbsHttpRequest::kMaxArgs)
+    count = WbsHttpRequest::kMaxArgs;
   const char* names[WbsHttpRequest::kMaxArgs];
   const char* values[WbsHttpRequest::kMaxArgs];
   for (u32 i = 0; i < count; ++i) {
@@ -89,7 +95,8 @@ bool storeTarget(WbsHttpRequest* request, char* target) {
 }
 
 void parseRequestLine(HeadState& head, char* line) {
-  if (strchr(line, '\r')) refuse(head, 400);
+  if (strchr(line, '\r'))
+    refuse(head, 400);
   char* cursor = line;
   WbsMethod method = wbsParseMethod(&cursor);
   switch (method) {
@@ -98,7 +105,8 @@ void parseRequestLine(HeadState& head, char* line) {
     case WBS_METHOD_POST:
     case WBS_METHOD_OPTIONS:
       head.request->method = method;
-      if (!storeTarget(head.request, cursor)) refuse(head, 400);
+      if (!storeTarget(head.request, cursor))
+        refuse(head, 400);
       return;
     default:
       head.request->method = WBS_METHOD_INVALID;
@@ -114,11 +122,15 @@ bool readContentLength(const char* value, u64* length) {
   u64 number = 0;
   const char* c = value;
   for (; *c >= '0' && *c <= '9'; ++c) {
-    if (number <= 0xFFFFFFFFull) number = number * 10 + static_cast<u64>(*c - '0');
+    if (number <= 0xFFFFFFFFull)
+      number = number * 10 + static_cast<u64>(*c - '0');
   }
-  if (c == value) return false;
-  while (isBlank(*c)) ++c;
-  if (*c) return false;
+  if (c == value)
+    return false;
+  while (isBlank(*c))
+    ++c;
+  if (*c)
+    return false;
   *length = number;
   return true;
 }
@@ -130,7 +142,8 @@ void parseContentLength(HeadState& head, const char* value) {
     return;
   }
   u32 bound = head.settings.maxContentLength;
-  if (bound > 0x7FFFFFFFu) bound = 0x7FFFFFFFu;
+  if (bound > 0x7FFFFFFFu)
+    bound = 0x7FFFFFFFu;
   if (length > bound) {
     refuse(head, 413);
     return;
@@ -148,21 +161,26 @@ void parseContentLength(HeadState& head, const char* value) {
 void parseCredentials(WbsHttpRequest* request, const char* value) {
   if (const char* blank = strchr(value, ' ')) {
     value = blank;
-    while (*value == ' ') ++value;
+    while (*value == ' ')
+      ++value;
   }
   QoCbuf decoded;
-  if (!wbsBase64Decode(decoded, value)) return;
+  if (!wbsBase64Decode(decoded, value))
+    return;
   char* text = decoded.buffer();
   char* colon = static_cast<char*>(memchr(text, ':', decoded.cursor()));
-  if (!colon) return;
+  if (!colon)
+    return;
   *colon = 0;
   request->setCredentials(text, colon + 1);
 }
 
 void parseHost(HeadState& head, char* value) {
-  if (head.sawHost) refuse(head, 400);
+  if (head.sawHost)
+    refuse(head, 400);
   head.sawHost = true;
-  if (char* colon = strchr(value, ':')) *colon = 0;
+  if (char* colon = strchr(value, ':'))
+    *colon = 0;
   qouToLower(value);
   head.request->setHost(value);
 }
@@ -193,24 +211,71 @@ void parseUnknownHeader(HeadState& head, const char* name) {
   }
 }
 
+// The headers whose value goes to a request setter as it stands.
+using HeaderSetter = void (WbsHttpRequest::*)(const char*);
+struct StoredHeader {
+  WbsHeader header;
+  HeaderSetter setter;
+};
+constexpr StoredHeader kStoredHeaders[] = {
+    {WBS_HEADER_ACCEPT, &WbsHttpRequest::setAccept},
+    {WBS_HEADER_ACCEPT_CHARSET, &WbsHttpRequest::setAcceptCharset},
+    {WBS_HEADER_ACCEPT_LANGUAGE, &WbsHttpRequest::setAcceptLanguage},
+    {WBS_HEADER_CONTENT_LANGUAGE, &WbsHttpRequest::setAcceptLanguage},
+    {WBS_HEADER_CONTENT_TYPE, &WbsHttpRequest::setContentType},
+    {WBS_HEADER_IF_MATCH, &WbsHttpRequest::setIfMatch},
+    {WBS_HEADER_IF_NONE_MATCH, &WbsHttpRequest::setIfNoneMatch},
+    {WBS_HEADER_ORIGIN, &WbsHttpRequest::setOrigin},
+    {WBS_HEADER_REFERER, &WbsHttpRequest::setReferrer},
+    {WBS_HEADER_REFERRER, &WbsHttpRequest::setReferrer},
+    {WBS_HEADER_ACCEPT_ENCODING, &WbsHttpRequest::setAcceptEncoding},
+    {WBS_HEADER_CONNECTION, &WbsHttpRequest::setConnection},
+    {WBS_HEADER_COOKIE, &WbsHttpRequest::setCookies},
+    {WBS_HEADER_X_REQUESTED_WITH, &WbsHttpRequest::setXRequestedWith},
+    {WBS_HEADER_X_DO_NOT_TRACK, &WbsHttpRequest::setDoNotTrack},
+    {WBS_HEADER_DNT, &WbsHttpRequest::setDoNotTrack},
+};
+
+// Headers known and of no use to the server, passed over without a message.
+constexpr WbsHeader kIgnoredHeaders[] = {
+    WBS_HEADER_FROM,   WBS_HEADER_IF_MODIFIED_SINCE, WBS_HEADER_VIA,
+    WBS_HEADER_UA_CPU, WBS_HEADER_X_BLUECOAT_VIA,    WBS_HEADER_WSHOST,
+    WBS_HEADER_WSIP,   WBS_HEADER_X_PURPOSE,         WBS_HEADER_X_FORWARDED_FOR,
+};
+
+// What the parser does with each header id other than those handled one by one.
+struct HeaderActions {
+  HeaderSetter setters[WBS_HEADER_COUNT] = {};
+  bool ignored[WBS_HEADER_COUNT] = {};
+};
+
+constexpr HeaderActions kHeaderActions = [] {
+  HeaderActions actions;
+  for (const StoredHeader& stored : kStoredHeaders)
+    actions.setters[stored.header] = stored.setter;
+  for (WbsHeader header : kIgnoredHeaders)
+    actions.ignored[header] = true;
+  return actions;
+}();
+
 void parseHeader(HeadState& head, WbsHeader header, char* name, char* value) {
   WbsHttpRequest* request = head.request;
+  if (header < WBS_HEADER_COUNT) {
+    if (HeaderSetter setter = kHeaderActions.setters[header]) {
+      (request->*setter)(value);
+      return;
+    }
+    if (kHeaderActions.ignored[header])
+      return;
+  }
   switch (header) {
-    case WBS_HEADER_ACCEPT: request->setAccept(value); break;
-    case WBS_HEADER_ACCEPT_CHARSET: request->setAcceptCharset(value); break;
-    case WBS_HEADER_ACCEPT_LANGUAGE:
-    case WBS_HEADER_CONTENT_LANGUAGE: request->setAcceptLanguage(value); break;
-    case WBS_HEADER_CONTENT_TYPE: request->setContentType(value); break;
-    case WBS_HEADER_IF_MATCH: request->setIfMatch(value); break;
-    case WBS_HEADER_IF_NONE_MATCH: request->setIfNoneMatch(value); break;
-    case WBS_HEADER_ORIGIN: request->setOrigin(value); break;
-    case WBS_HEADER_REFERER:
-    case WBS_HEADER_REFERRER: request->setReferrer(value); break;
-    case WBS_HEADER_ACCEPT_ENCODING: request->setAcceptEncoding(value); break;
-    case WBS_HEADER_AUTHORIZATION: parseCredentials(request, value); break;
+    case WBS_HEADER_AUTHORIZATION:
+      parseCredentials(request, value);
+      break;
     case WBS_HEADER_CACHE_CONTROL:
       request->setCacheControl(value);
-      if (request->doCache) writeUnsupported(header, value);
+      if (request->doCache)
+        writeUnsupported(header, value);
       break;
     case WBS_HEADER_PRAGMA:
       if (strcmp(value, "no-cache") == 0) {
@@ -219,23 +284,15 @@ void parseHeader(HeadState& head, WbsHeader header, char* name, char* value) {
         writeUnsupported(header, value);
       }
       break;
-    case WBS_HEADER_CONNECTION: request->setConnection(value); break;
-    case WBS_HEADER_COOKIE: request->setCookies(value); break;
-    case WBS_HEADER_CONTENT_LENGTH: parseContentLength(head, value); break;
-    case WBS_HEADER_HOST: parseHost(head, value); break;
-    case WBS_HEADER_USER_AGENT: parseUserAgent(head, value); break;
-    case WBS_HEADER_X_REQUESTED_WITH: request->setXRequestedWith(value); break;
-    case WBS_HEADER_X_DO_NOT_TRACK:
-    case WBS_HEADER_DNT: request->setDoNotTrack(value); break;
-    case WBS_HEADER_FROM:
-    case WBS_HEADER_IF_MODIFIED_SINCE:
-    case WBS_HEADER_VIA:
-    case WBS_HEADER_UA_CPU:
-    case WBS_HEADER_X_BLUECOAT_VIA:
-    case WBS_HEADER_WSHOST:
-    case WBS_HEADER_WSIP:
-    case WBS_HEADER_X_PURPOSE:
-    case WBS_HEADER_X_FORWARDED_FOR: break;
+    case WBS_HEADER_CONTENT_LENGTH:
+      parseContentLength(head, value);
+      break;
+    case WBS_HEADER_HOST:
+      parseHost(head, value);
+      break;
+    case WBS_HEADER_USER_AGENT:
+      parseUserAgent(head, value);
+      break;
     case WBS_HEADER_EXPECT:
       if (equalsNoCase(value, "100-continue")) {
         head.expectContinue = true;
@@ -244,8 +301,12 @@ void parseHeader(HeadState& head, WbsHeader header, char* name, char* value) {
       }
       break;
     case WBS_HEADER_INVALID:
-    case WBS_HEADER_COUNT: parseUnknownHeader(head, name); break;
-    default: writeUnsupported(header, value); break;
+    case WBS_HEADER_COUNT:
+      parseUnknownHeader(head, name);
+      break;
+    default:
+      writeUnsupported(header, value);
+      break;
   }
 }
 
@@ -272,23 +333,27 @@ void parseHeaderLine(HeadState& head, char* line) {
 }
 
 char* readHeadLine(WbsLineReader& reader, bool first, QoSymbol* stateWord) {
-  if (stateWord) *stateWord = kStateReading;
+  if (stateWord)
+    *stateWord = kStateReading;
   char* line = reader.readLine(first);
-  if (stateWord) *stateWord = kStateRead;
+  if (stateWord)
+    *stateWord = kStateRead;
   return line;
 }
 
 WbsParseResult readBody(HeadState& head) {
   WbsHttpRequest* request = head.request;
   u32 length = static_cast<u32>(request->contentLength);
-  if (length == 0) return WBS_PARSE_OK;
+  if (length == 0)
+    return WBS_PARSE_OK;
   // A client that asked waits for this before it sends the body.
-  if (head.expectContinue && head.settings.answerExpectContinue &&
-      head.reader.unreadLength() < length) {
-    if (!head.reader.send(kContinueAnswer)) return WBS_PARSE_GIVE_UP;
+  if (head.expectContinue && head.settings.answerExpectContinue && head.reader.unreadLength() < length) {
+    if (!head.reader.send(kContinueAnswer))
+      return WBS_PARSE_GIVE_UP;
   }
   const char* body = head.reader.readBody(length);
-  if (!body) return WBS_PARSE_GIVE_UP;
+  if (!body)
+    return WBS_PARSE_GIVE_UP;
   request->content = request->pool.intern(body, static_cast<i32>(length));
   return WBS_PARSE_OK;
 }
@@ -305,16 +370,21 @@ WbsParseResult wbsParseRequest(const WbsParseSettings& settings, WbsLineReader& 
   HeadState head{settings, reader, tx->request()};
   char* line = readHeadLine(reader, true, stateWord);
   // Empty lines before a request line are left over from a client's previous body.
-  while (line && !*line) line = readHeadLine(reader, false, stateWord);
-  if (!line) return WBS_PARSE_GIVE_UP;
+  while (line && !*line)
+    line = readHeadLine(reader, false, stateWord);
+  if (!line)
+    return WBS_PARSE_GIVE_UP;
   parseRequestLine(head, line);
   for (;;) {
     line = readHeadLine(reader, false, stateWord);
     // A head that did not arrive whole, or that a limit refused, is never handled.
-    if (!line) return WBS_PARSE_GIVE_UP;
-    if (!*line) break;
+    if (!line)
+      return WBS_PARSE_GIVE_UP;
+    if (!*line)
+      break;
     parseHeaderLine(head, line);
-    if (head.abused) return WBS_PARSE_GIVE_UP;
+    if (head.abused)
+      return WBS_PARSE_GIVE_UP;
   }
   if (head.refusal != 0) {
     tx->response()->status = head.refusal;

@@ -19,7 +19,8 @@
 namespace {
 
 void check(bool condition) {
-  if (!condition) std::abort();
+  if (!condition)
+    std::abort();
 }
 
 WbsParseSettings& settings() {
@@ -34,11 +35,13 @@ WbsParseSettings& settings() {
 
 void checkRequest(const WbsHttpRequest& request) {
   if (request.path) {
-    for (const char* c = request.path; *c; ++c) check(static_cast<u8>(*c) >= 0x20 && *c != 0x7F);
+    for (const char* c = request.path; *c; ++c)
+      check(static_cast<u8>(*c) >= 0x20 && *c != 0x7F);
   }
   check(request.contentLength >= 0 && static_cast<u32>(request.contentLength) <= settings().maxContentLength);
   check((request.contentLength == 0) == (request.content == nullptr));
-  if (request.content) check(request.content[request.contentLength] == 0);
+  if (request.content)
+    check(request.content[request.contentLength] == 0);
 }
 
 }  // namespace
@@ -50,7 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 1u << 20) return 0;
+  if (size > 1u << 20)
+    return 0;
   WbsLineReader reader(nullptr);
   reader.inject(reinterpret_cast<const char*>(data), static_cast<u32>(size));
   WbsHttpTransaction tx;
@@ -63,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(status == 400 || status == 413 || status == 501);
       break;
     }
-    if (result != WBS_PARSE_OK) break;
+    if (result != WBS_PARSE_OK)
+      break;
     checkRequest(*tx.request());
   }
   return 0;

@@ -17,7 +17,8 @@ struct Answered {
   WbsHttpTransaction tx;
   Answered(const char* type, const char* host) {
     tx.reset();
-    if (type) tx.response()->handler = QoSymbol(type);
+    if (type)
+      tx.response()->handler = QoSymbol(type);
     tx.request()->setHost(host);
   }
 };
@@ -34,15 +35,16 @@ TEST(WbsPerf, FoldTable) {
     double rate;
   };
   const Row rows[] = {
-      {{100, 200, 300}, 1e6, 200, 3, 1e6, 3},     // builds up from nothing
-      {{}, 1e6, 200, 3, 2e6, 1.5},                // an empty fold keeps the figure
+      {{100, 200, 300}, 1e6, 200, 3, 1e6, 3},                      // builds up from nothing
+      {{}, 1e6, 200, 3, 2e6, 1.5},                                 // an empty fold keeps the figure
       {std::vector<double>(7, 200), 1e6, 200, 10, 3e6, 10 / 3.0},  // reaches steady
-      {{50, 50, 50, 50}, 2e6, 50, 4, 2e6, 2},     // then each interval alone
+      {{50, 50, 50, 50}, 2e6, 50, 4, 2e6, 2},                      // then each interval alone
   };
   WbsPerf perf;
   Answered answered("Std-File", nullptr);
   for (const Row& row : rows) {
-    for (double time : row.times) perf.record(kPoint, time, &answered.tx);
+    for (double time : row.times)
+      perf.record(kPoint, time, &answered.tx);
     perf.fold(row.span);
     WbsPerfRecord figure = perf.overall(kPoint);
     EXPECT_DOUBLE_EQ(figure.average, row.average);
@@ -103,21 +105,25 @@ TEST(WbsPerf, Dump) {
   out << perf;
   // The stream indents by three blanks and pads the keys' figures to column 30 from the
   // indentation.
-  const std::string figure = "Avg. Lat.: 1.5000 msec, Avg Denom: 1, Requests: 1/s, "
-                             "ElapsedTime: 1000.0000 msec\n";
+  const std::string figure =
+      "Avg. Lat.: 1.5000 msec, Avg Denom: 1, Requests: 1/s, "
+      "ElapsedTime: 1000.0000 msec\n";
   EXPECT_EQ(std::string(out.buffer()),
             "WbsPerf:\n"
             "   \n"
             "   Total Request\n"
-            "      " + figure +
-            "      \n"
-            "      Per Handler:\n"
-            "         " + std::string(30, ' ') + figure +
-            "      \n"
-            "      Per Host:\n"
-            "         **none**" + std::string(22, ' ') + figure +
-            "      \n"
-            "      \n");
+            "      " +
+                figure +
+                "      \n"
+                "      Per Handler:\n"
+                "         " +
+                std::string(30, ' ') + figure +
+                "      \n"
+                "      Per Host:\n"
+                "         **none**" +
+                std::string(22, ' ') + figure +
+                "      \n"
+                "      \n");
 }
 
 TEST(WbsPerf, SamplerStartsAndStops) {

@@ -38,8 +38,7 @@ struct Parsed {
 
 std::string textOf(const char* text) { return text ? text : "(null)"; }
 
-Parsed fill(WbsParseResult result, WbsHttpTransaction& tx, WbsLineReader& reader,
-            const std::string& err) {
+Parsed fill(WbsParseResult result, WbsHttpTransaction& tx, WbsLineReader& reader, const std::string& err) {
   const WbsHttpRequest& request = *tx.request();
   Parsed parsed;
   parsed.result = result;
@@ -49,7 +48,8 @@ Parsed fill(WbsParseResult result, WbsHttpTransaction& tx, WbsLineReader& reader
   parsed.path = textOf(request.path);
   parsed.host = textOf(request.host);
   parsed.contentLength = request.contentLength;
-  if (request.content) parsed.content.assign(request.content, request.contentLength);
+  if (request.content)
+    parsed.content.assign(request.content, request.contentLength);
   parsed.err = err;
   parsed.auth = request.auth;
   parsed.username = textOf(request.username);
@@ -81,7 +81,8 @@ Parsed parse(const std::string& bytes, const WbsParseSettings& settings = banned
 
 std::string headerLines(u32 count) {
   std::string lines;
-  for (u32 i = 0; i < count; ++i) lines += "X-Line-" + std::to_string(i) + ": v\r\n";
+  for (u32 i = 0; i < count; ++i)
+    lines += "X-Line-" + std::to_string(i) + ": v\r\n";
   return lines;
 }
 
@@ -116,49 +117,40 @@ const Case kCases[] = {
     {"byte 0x80 in a header", kGet + "X: \x80\r\n\r\n", WBS_PARSE_GIVE_UP, 0, true},
     {"NUL in a header", kGet + std::string("X: a\0b\r\n\r\n", 10), WBS_PARSE_GIVE_UP, 0, true},
     {"binary body with the head",
-     "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n" + std::string("\x80\0\xff\x01", 4),
-     WBS_PARSE_OK, 0, false},
+     "POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n" + std::string("\x80\0\xff\x01", 4), WBS_PARSE_OK, 0,
+     false},
     {"head cut short", kGet + "Host: x\r\n", WBS_PARSE_GIVE_UP, 0, false},
     {"nothing at all", "", WBS_PARSE_GIVE_UP, 0, false},
     {"banned user agent", kGet + "User-Agent: EvilBot/1\r\n\r\n", WBS_PARSE_GIVE_UP, 0, true},
     {"allowed user agent", kGet + "User-Agent: curl/8\r\n\r\n", WBS_PARSE_OK, 0, false},
     {"Content-Length 0", kGet + "Content-Length: 0\r\n\r\n", WBS_PARSE_OK, 0, false},
-    {"Content-Length 5", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", WBS_PARSE_OK, 0,
-     false},
-    {"short body then close", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel",
-     WBS_PARSE_GIVE_UP, 0, false},
+    {"Content-Length 5", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", WBS_PARSE_OK, 0, false},
+    {"short body then close", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhel", WBS_PARSE_GIVE_UP, 0, false},
     {"Content-Length -1", kGet + "Content-Length: -1\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
-    {"Content-Length +5", kGet + "Content-Length: +5\r\n\r\nhello", WBS_PARSE_REFUSED, 400,
-     false},
-    {"Content-Length 5abc", kGet + "Content-Length: 5abc\r\n\r\nhello", WBS_PARSE_REFUSED, 400,
-     false},
+    {"Content-Length +5", kGet + "Content-Length: +5\r\n\r\nhello", WBS_PARSE_REFUSED, 400, false},
+    {"Content-Length 5abc", kGet + "Content-Length: 5abc\r\n\r\nhello", WBS_PARSE_REFUSED, 400, false},
     {"Content-Length empty", kGet + "Content-Length: \r\n\r\n", WBS_PARSE_REFUSED, 400, false},
-    {"Content-Length list", kGet + "Content-Length: 5, 5\r\n\r\nhello", WBS_PARSE_REFUSED, 400,
-     false},
+    {"Content-Length list", kGet + "Content-Length: 5, 5\r\n\r\nhello", WBS_PARSE_REFUSED, 400, false},
     {"two different lengths", kGet + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
      WBS_PARSE_REFUSED, 400, false},
-    {"two equal lengths", kGet + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello",
-     WBS_PARSE_OK, 0, false},
-    {"at the bound", kGet + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), WBS_PARSE_OK,
-     0, false},
+    {"two equal lengths", kGet + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nhello", WBS_PARSE_OK, 0,
+     false},
+    {"at the bound", kGet + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), WBS_PARSE_OK, 0, false},
     {"over the bound", kGet + "Content-Length: 1001\r\n\r\n", WBS_PARSE_REFUSED, 413, false},
-    {"beyond 32 bits", kGet + "Content-Length: 99999999999999999999999\r\n\r\n",
-     WBS_PARSE_REFUSED, 413, false},
-    {"Transfer-Encoding", kGet + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", WBS_PARSE_REFUSED,
-     501, false},
+    {"beyond 32 bits", kGet + "Content-Length: 99999999999999999999999\r\n\r\n", WBS_PARSE_REFUSED, 413,
+     false},
+    {"Transfer-Encoding", kGet + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", WBS_PARSE_REFUSED, 501,
+     false},
     {"blank before the colon", kGet + "Host : x\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
     {"folded line", kGet + "X-A: 1\r\n  more\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
     {"two Host fields", kGet + "Host: a\r\nHost: b\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
-    {"bare CR in a field", kGet + "X: a\rContent-Length: 5\r\n\r\n", WBS_PARSE_REFUSED, 400,
-     false},
+    {"bare CR in a field", kGet + "X: a\rContent-Length: 5\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
     {"empty field name", kGet + ": x\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
     {"NUL in the path", "GET /a%00.txt HTTP/1.1\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
     {"line feed in the path", "GET /a%0Ab HTTP/1.1\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
-    {"entity line feed in the path", "GET /a&#10;b HTTP/1.1\r\n\r\n", WBS_PARSE_REFUSED, 400,
-     false},
-    {"Expect with the body held",
-     "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok", WBS_PARSE_OK, 0,
-     false},
+    {"entity line feed in the path", "GET /a&#10;b HTTP/1.1\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
+    {"Expect with the body held", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok",
+     WBS_PARSE_OK, 0, false},
 };
 
 TEST(WbsRequestParse, Table) {
@@ -202,12 +194,12 @@ TEST(WbsRequestParse, Credentials) {
     const char* user;
     const char* password;
   } const rows[] = {
-      {"Basic YTpi", true, "a", "b"},          // a:b
-      {"Basic   YTpi", true, "a", "b"},        // blanks after the scheme
-      {"YTpi", true, "a", "b"},                // no scheme word
+      {"Basic YTpi", true, "a", "b"},             // a:b
+      {"Basic   YTpi", true, "a", "b"},           // blanks after the scheme
+      {"YTpi", true, "a", "b"},                   // no scheme word
       {"Basic YWJj", false, "(null)", "(null)"},  // abc: no ':'
       {"Basic !!!", false, "(null)", "(null)"},   // not base64
-      {"Basic OmI=", true, "", "b"},           // :b
+      {"Basic OmI=", true, "", "b"},              // :b
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.value);
@@ -349,7 +341,8 @@ TEST(WbsRequestParse, SmugglingCorpusNeverGivesTwoRequests) {
     for (u32 round = 0; round < 3; ++round) {
       tx.reset();
       WbsParseResult result = wbsParseRequest(bannedSettings(), reader, &tx, nullptr);
-      if (result != WBS_PARSE_OK) break;  // the connection ends here
+      if (result != WBS_PARSE_OK)
+        break;  // the connection ends here
       ++handled;
       EXPECT_STRNE(tx.request()->path, "/admin");
     }
@@ -369,8 +362,7 @@ struct SocketPair {
   }
   ~SocketPair() { ::close(client); }
   void send(const std::string& text) {
-    ASSERT_EQ(::send(client, text.data(), text.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(::send(client, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
   }
   std::string receive() {
     char buffer[256];
@@ -386,8 +378,7 @@ TEST(WbsRequestParse, ExpectContinueIsAnsweredBeforeTheBody) {
   WbsHttpTransaction tx;
   tx.reset();
   WbsParseResult result = WBS_PARSE_GIVE_UP;
-  std::thread parser(
-      [&] { result = wbsParseRequest(bannedSettings(), reader, &tx, nullptr); });
+  std::thread parser([&] { result = wbsParseRequest(bannedSettings(), reader, &tx, nullptr); });
   pair.send("POST /up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
   EXPECT_EQ(pair.receive(), "HTTP/1.1 100 Continue\r\n\r\n");
   pair.send("hello");
@@ -417,8 +408,7 @@ TEST(WbsRequestParse, HeadArrivingInPiecesIsOneRequest) {
   WbsHttpTransaction tx;
   tx.reset();
   WbsParseResult result = WBS_PARSE_GIVE_UP;
-  std::thread parser(
-      [&] { result = wbsParseRequest(bannedSettings(), reader, &tx, nullptr); });
+  std::thread parser([&] { result = wbsParseRequest(bannedSettings(), reader, &tx, nullptr); });
   pair.send("GET /pie");
   usleep(20000);
   pair.send("ces HTTP/1.1\r\nHo");
