@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
@@ -124,6 +126,34 @@ TEST(WbsPerf, Dump) {
                 std::string(22, ' ') + figure +
                 "      \n"
                 "      \n");
+}
+
+TEST(WbsPerf, WorkersRecordWhileFoldsAndDumpsRun) {
+  WbsPerf perf;
+  perf.addHost(QoSymbol("h"));
+  qoMutexAddRef();
+  constexpr u32 kWorkers = 4;
+  constexpr u32 kRecordsEach = 2000;
+  std::vector<std::thread> workers;
+  for (u32 w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&perf] {
+      Answered answered("Std-File", "h");
+      for (u32 i = 0; i < kRecordsEach; ++i)
+        perf.record(kPoint, 10, &answered.tx);
+    });
+  }
+  for (u32 i = 0; i < 50; ++i) {
+    perf.fold(1000);
+    QoCbuf out;
+    out << perf;
+  }
+  for (std::thread& worker : workers)
+    worker.join();
+  qoMutexRelease();
+  // Whatever was dropped, nothing was counted twice.
+  perf.fold(1000);
+  WbsPerfRecord figure = perf.hostRecord(kPoint, QoSymbol("h"));
+  EXPECT_LE(figure.denominator, kWorkers * kRecordsEach);
 }
 
 TEST(WbsPerf, SamplerStartsAndStops) {

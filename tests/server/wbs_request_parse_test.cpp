@@ -149,6 +149,8 @@ const Case kCases[] = {
     {"NUL in the path", "GET /a%00.txt HTTP/1.1\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
     {"line feed in the path", "GET /a%0Ab HTTP/1.1\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
     {"entity line feed in the path", "GET /a&#10;b HTTP/1.1\r\n\r\n", WBS_PARSE_REFUSED, 400, false},
+    {"Expect over the bound", kGet + "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+     WBS_PARSE_REFUSED, 413, false},
     {"Expect with the body held", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nok",
      WBS_PARSE_OK, 0, false},
 };
