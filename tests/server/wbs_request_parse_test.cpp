@@ -111,6 +111,7 @@ const Case kCases[] = {
     {"refused method", "PUT /x HTTP/1.1\r\nHost: h\r\n\r\n", WBS_PARSE_OK, 0, false},
     {"98 header lines", kGet + headerLines(98) + "\r\n", WBS_PARSE_OK, 0, false},
     {"99 header lines", kGet + headerLines(99) + "\r\n", WBS_PARSE_GIVE_UP, 0, true},
+    {"100 header lines", kGet + headerLines(100) + "\r\n", WBS_PARSE_GIVE_UP, 0, true},
     {"1024 characters", kGet + lineOf(1024) + "\r\n", WBS_PARSE_OK, 0, false},
     {"1025 characters", kGet + lineOf(1025) + "\r\n", WBS_PARSE_GIVE_UP, 0, true},
     {"no line feed ever", kGet + std::string(5000, 'a'), WBS_PARSE_GIVE_UP, 0, true},
