@@ -50,10 +50,12 @@
 #include "server/wbs_host_map.h"
 #include "server/wbs_log_file_sink.h"
 #include "server/wbs_parse_settings.h"
+#include "server/wbs_request_parse.h"
 #include "server/wbs_socket.h"
 
 class QoStream;
 class WbsHttpTransaction;
+class WbsLineReader;
 
 // The worker settings of the "spawn..." keys.
 struct WbsSpawnSettings {
@@ -159,6 +161,11 @@ class WbsWebServer {
   QoSymbol workingDirectory() const { return mWorkingDirectory; }
   // Every access-log line goes here; without an access log it has no sink.
   QoSinkStream& accessLog() { return mAccessLog; }
+
+  // Reads one request from reader (the connection's, kept across its requests) into
+  // tx's request, with the parse settings (wbs_request_parse.h).
+  WbsParseResult parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
+                              QoSymbol* stateWord) const;
 
   // What the request parser reads: "bannedUserAgents", "maxContentLength". Filled while
   // the server is built, only read once it runs.
