@@ -67,6 +67,11 @@ bool storeTarget(WbsHttpRequest* request, char* target) {
   while (*end && *end != ' ')
     ++end;
   *end = 0;
+  // The query as the client sent it, for the CGI environment: the arguments are
+  // decoded, and joining them again would turn an encoded '&' into a separator.
+  if (const char* question = strchr(target, '?')) {
+    request->setQuery(question + 1);
+  }
   QoCbuf decoded;
   wbsHtmlEntityDecode(decoded, target);
   Url url(decoded.buffer());

@@ -18,6 +18,9 @@
 #include "server/wbs_handler_fixture.h"
 #include "server/wbs_http_request.h"
 #include "server/wbs_http_response.h"
+#include "server/wbs_line_reader.h"
+#include "server/wbs_parse_settings.h"
+#include "server/wbs_request_parse.h"
 #include "server/wbs_transaction.h"
 #include "server/wbs_web_server.h"
 #include "support/child_process.h"
@@ -565,6 +568,41 @@ TEST(CgiHandler, AnswersInAHostsChain) {
   server->handleTransaction(&tx, &state);
   EXPECT_EQ(tx.response()->status, 504u);
   server.reset();
+}
+
+// Requests as the client's bytes, through the request parser: what the script sees is
+// what the client sent, and a "Proxy" header reaches no variable.
+TEST(CgiHandler, ParsedRequestsReachTheScriptAsSent) {
+  CgiSite site;
+  site.script("env.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n'\nenv | sort\ncat\n");
+  site.script("a b;c.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n%s' \"$SCRIPT_NAME\"\n");
+  WbsParseSettings settings;
+  auto run = [&site, &settings](const std::string& bytes) {
+    WbsLineReader reader(nullptr);
+    reader.inject(bytes.data(), static_cast<u32>(bytes.size()));
+    WbsHttpTransaction tx;
+    tx.reset();
+    tx.request()->port = 8080;
+    QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
+    EXPECT_EQ(wbsParseRequest(settings, reader, &tx, nullptr), WBS_PARSE_OK) << bytes;
+    EXPECT_TRUE(site.handler().handle(&tx)) << quiet.text();
+    const WbsString& content = tx.response()->content;
+    return std::string(content.text() != nullptr ? content.text() : "", content.size());
+  };
+
+  std::string env =
+      run("POST /cgi-bin/env.sh/p?q=a%26b&x=%2541 HTTP/1.1\r\nHost: localhost:8080\r\n"
+          "Proxy: http://evil.test/\r\nCookie: s=1\r\nContent-Type: text/plain\r\nContent-Length: "
+          "5\r\n\r\nhello");
+  for (std::string line : {"QUERY_STRING=q=a%26b&x=%2541", "REQUEST_URI=/cgi-bin/env.sh/p?q=a%26b&x=%2541",
+                           "PATH_INFO=/p", "HTTP_COOKIE=s=1;", "CONTENT_LENGTH=5", "CONTENT_TYPE=text/plain",
+                           "HTTP_HOST=localhost", "REQUEST_METHOD=POST"}) {
+    EXPECT_NE(env.find(line + "\n"), std::string::npos) << line << "\n" << env;
+  }
+  EXPECT_EQ(env.find("PROXY"), std::string::npos) << env;
+  EXPECT_EQ(env.substr(env.size() - 5), "hello");
+
+  EXPECT_EQ(run("GET /cgi-bin/a%20b%3Bc.sh HTTP/1.1\r\nHost: localhost\r\n\r\n"), "/a b;c.sh");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ struct Parsed {
   bool auth = false;
   std::string username;
   std::string password;
+  std::string query;
 };
 
 std::string textOf(const char* text) { return text ? text : "(null)"; }
@@ -54,6 +55,7 @@ Parsed fill(WbsParseResult result, WbsHttpTransaction& tx, WbsLineReader& reader
   parsed.auth = request.auth;
   parsed.username = textOf(request.username);
   parsed.password = textOf(request.password);
+  parsed.query = textOf(request.query);
   return parsed;
 }
 
@@ -180,6 +182,14 @@ TEST(WbsRequestParse, RequestLineFields) {
   EXPECT_EQ(put.err, "Invalid http request type: PUT\n");
   EXPECT_EQ(parse("get / HTTP/1.1\r\n\r\n").err, "Invalid http request type: *INVALID*\n");
   EXPECT_EQ(parse("\r\nGET /after HTTP/1.1\r\n\r\n").path, "/after");
+}
+
+// The query stays as the client sent it beside the decoded arguments: a script that
+// decodes it must see an encoded '&' as part of a value.
+TEST(WbsRequestParse, QueryIsKeptAsSent) {
+  EXPECT_EQ(parse("GET /a?q=a%26b&x=%2541 HTTP/1.1\r\n\r\n").query, "q=a%26b&x=%2541");
+  EXPECT_EQ(parse("GET /a?b HTTP/1.1\r\n\r\n").query, "b");
+  EXPECT_EQ(parse("GET /a HTTP/1.1\r\n\r\n").query, "(null)");
 }
 
 TEST(WbsRequestParse, LineEndsGiveTheSameText) {
