@@ -388,6 +388,10 @@ Transfer transfer(ChildStreams& streams, BodyWriter& writer, const WbsChildLimit
     u64 left = deadline - now;
     int waitMs = left < static_cast<u64>(kPollStepMs) ? static_cast<int>(left) : kPollStepMs;
     if (poll(fds, 3, waitMs) < 0 && errno != EINTR) {
+      char text[256];
+      QoStreamLockScope lock(qoErr);
+      qoErr << "Waiting for the CGI child's pipes failed: " << spawnErrorText(errno, text, sizeof text)
+            << "\n";
       return Transfer::STOPPED;
     }
     bool over = false;
