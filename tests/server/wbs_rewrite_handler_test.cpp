@@ -203,6 +203,24 @@ TEST(RewriteHandler, HostilePathsStayInert) {
   }
 }
 
+// Whatever byte a client puts into the path or the query, the Location holds only bytes
+// that a URL may carry as they stand, and the page none that could open markup.
+TEST(RewriteHandler, EveryByteOfAPathOrQueryIsEncoded) {
+  ConfiguredHandler configured(withRules(R"R(["/(.*)", "302-redirect", "/new/$$1"])R"));
+  const std::string urlBytes = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/?&=%+";
+  for (u32 byte = 1; byte < 256; ++byte) {
+    std::string text(1, static_cast<char>(byte));
+    Request request("example.org", 80, ("/" + text).c_str(), ("q=" + text).c_str());
+    ASSERT_TRUE(request.handledBy(configured.handler)) << byte;
+    std::string location = request.location();
+    EXPECT_EQ(location.find_first_not_of(urlBytes), std::string::npos) << byte << ": " << location;
+    std::string body = request.body();
+    std::string link = body.substr(body.find("<pre>") + 5);
+    link = link.substr(0, link.find("</pre>"));
+    EXPECT_EQ(link.find_first_of("<>\"'", link.find('>') + 1), link.find("</a>")) << link;
+  }
+}
+
 // A location without a host must not name another server ("//name" does), and a path
 // after a new host must not run on into the host name.
 TEST(RewriteHandler, LocationsCannotNameAnotherServer) {
