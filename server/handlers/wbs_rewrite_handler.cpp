@@ -135,7 +135,7 @@ void wbsRewriteTargetOf(const WbsHttpRequest& request, const RewriteOutcome& out
   encodeLocationQuery(target.location, query);
 }
 
-void wbsRewriteInPlace(WbsHttpRequest& request, const RewriteTarget& target) {
+void RewriteHandler::rewriteInPlace(WbsHttpRequest& request, const RewriteTarget& target) {
   if (target.hasHost) {
     request.rewriteHost.assign(target.host.buffer(), static_cast<i32>(target.host.cursor()));
   }
@@ -227,7 +227,7 @@ bool RewriteHandler::handle(WbsTransaction* tx) {
     if (rule.rewritesInPlace()) {
       RewriteTarget target;
       wbsRewriteTargetOf(request, outcome, target);
-      wbsRewriteInPlace(request, target);
+      rewriteInPlace(request, target);
       return false;
     }
   }

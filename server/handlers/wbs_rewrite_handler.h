@@ -76,10 +76,9 @@ class RewriteHandler : public WbsRequestHandler {
   void addRule(DlAtom ruleArray);
   void redirectPage(const WbsHttpRequest& request, const RewriteTarget& target, u32 status,
                     WbsHttpResponse& response);
+  // Writes the new host, port and path into the request's rewrite fields.
+  static void rewriteInPlace(WbsHttpRequest& request, const RewriteTarget& target);
 
   QoOwnedVector<RewriteRule> mRules;
   WbsTemplate mTemplate;
 };
-
-// Writes the request's new host, port and path into its rewrite fields.
-void wbsRewriteInPlace(WbsHttpRequest& request, const RewriteTarget& target);
