@@ -11,6 +11,7 @@
 #include "server/handlers/wbs_rewrite_handler.h"
 #include "server/wbs_handler_fixture.h"
 #include "server/wbs_host.h"
+#include "server/wbs_line_reader.h"
 #include "server/wbs_transaction.h"
 #include "server/wbs_web_server.h"
 
@@ -93,8 +94,33 @@ class RewritingServer {
     return answer;
   }
 
+  // The answer to the request of bytes, read by the server's parser as if it had come
+  // on port 80: "status -> location", or the parser's refusal.
+  std::string send(const std::string& bytes) {
+    WbsHttpTransaction tx;
+    tx.reset();
+    WbsLineReader reader(nullptr);
+    reader.inject(bytes.data(), static_cast<u32>(bytes.size()));
+    QoSymbol state;
+    QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
+    if (server->parseRequest(reader, &tx, &state) != WBS_PARSE_OK) {
+      return "refused " + std::to_string(tx.response()->status);
+    }
+    tx.request()->port = 80;
+    server->handleTransaction(&tx, &state);
+    const WbsHttpResponse& response = *tx.response();
+    std::string answer = std::to_string(response.status);
+    if (response.location.isSet()) {
+      answer += std::string(" -> ") + response.location.text();
+    }
+    page = response.content.isSet() ? std::string(response.content.text(), response.content.size()) : "";
+    return answer;
+  }
+
   std::unique_ptr<WbsWebServer> server;
   std::string lines;
+  // The body of the last answer to send.
+  std::string page;
 
  private:
   DlText mConfig;
@@ -154,6 +180,31 @@ TEST(RewriteInTheChain, HostRewritesStopAtTheirDepth) {
                 .rfind("Server rewrote host name too many times. First rewrite was alpha:80", 0),
             0u)
       << message.text();
+}
+
+// Hostile request targets through the real parser: what it decodes reaches the Location
+// encoded and the page escaped.
+TEST(RewriteInTheChain, HostileTargetsThroughTheParser) {
+  RewritingServer fixture("host = [ { hostname = \"alpha\"; handler = [ " +
+                          rewrite(R"R([["/old/(.*)", "302-redirect", "/new/$$1"]])R") + " ]; } ];");
+  struct Case {
+    const char* target;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"/old/a?x=1", "302 -> /new/a?x=1"},
+      // The parser refuses control bytes in a path before any handler sees them.
+      {"/old/%0D%0ASet-Cookie:%20a=b", "refused 400"},
+      {"/old/x?q=%0D%0ALocation:%20http://evil", "302 -> /new/x?q=%0D%0ALocation%3A%20http%3A%2F%2Fevil"},
+      {"/old/%3Cscript%3Ealert(1)%3C/script%3E", "302 -> /new/%3Cscript%3Ealert%281%29%3C/script%3E"},
+      {"/old/$$(REQ_HOST)", "302 -> /new/%24%24%28REQ_HOST%29"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = fixture.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: alpha\r\n\r\n");
+    EXPECT_EQ(answer, c.answer) << c.target;
+    EXPECT_EQ(fixture.page.find("<script"), std::string::npos) << fixture.page;
+    EXPECT_EQ(fixture.page.find("$$("), std::string::npos) << fixture.page;
+  }
 }
 
 }  // namespace
