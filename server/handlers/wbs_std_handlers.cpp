@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/handlers/wbs_cgi_handler.h"
+#include "server/handlers/wbs_rewrite_handler.h"
 
 namespace {
 
@@ -20,10 +21,11 @@ const char* stdHandlerTypes[] = {WBS_STD_HANDLER_TYPES(WBS_STD_HANDLER_NAME) nul
 // The standard handlers, in the order of the type list. Each one that the program
 // holds makes its handler here; the rest make none.
 WbsRequestHandler* makeStdHandler(u32 index) {
-  if (std::strcmp(stdHandlerTypes[index], "Std-Cgi") == 0) {
-    return new CgiHandler();
+  switch (index) {
+    case 2: return new RewriteHandler();
+    case 4: return new CgiHandler();
+    default: return nullptr;
   }
-  return nullptr;
 }
 
 }  // namespace
