@@ -595,7 +595,10 @@ WbsChildOutcome runCgiProcess(const WbsChildCommand& command, const char* body, 
   QoCbuf errorOutput;
   Transfer done = transfer(streams, writer, limits, deadline, output, errorOutput);
   // A child that closed both outputs but still waits for input would otherwise wait
-  // until the time limit.
+  // until the time limit; one that ended first may not have shown it on its input yet.
+  if (streams.input.isOpen() && done == Transfer::DONE && writer.written < writer.length) {
+    writer.reportStop();
+  }
   streams.input.reset();
   int exitCode = 0;
   bool waitFailed = false;
