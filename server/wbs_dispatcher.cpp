@@ -293,17 +293,20 @@ void WbsDispatcher::stopListeners() {
 }
 
 void WbsDispatcher::stopWorkers() {
+  u32 running;
   {
     QoLockScope scope(mInLock);
+    // Counted before the stop is set, so that the line tells how many were asked to end.
+    running = mWorkerSlots.load();
     mStop.store(true);
     mWorkArrived.signalAll();
   }
-  if (mWorkerSlots.load() == 0) {
+  if (running == 0) {
     return;
   }
   {
     QoStreamLockScope scope(qoErr);
-    qoErr << "waiting for " << mWorkerSlots.load() << " worker threads to terminate...";
+    qoErr << "waiting for " << running << " worker threads to terminate...";
   }
   while (mWorkerSlots.load() > 0) {
     qoSleepUsec(1000);
