@@ -194,6 +194,11 @@ bool WbsDispatcher::listen(u32 port, u32 address) {
   if (!listener->isValid()) {
     return false;
   }
+  u32 bound = listener->localPort();
+  return adopt(std::move(listener), bound);
+}
+
+bool WbsDispatcher::adopt(std::unique_ptr<WbsSocket> listener, u32 port) {
   mRunning.store(true);
   WbsSocket* socket = listener.get();
   {

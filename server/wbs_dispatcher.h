@@ -96,6 +96,9 @@ class WbsDispatcher {
   // Makes a listening socket at address and port (0: a free one) and starts its thread;
   // false when the socket could not be made (its reason is on qoErr).
   bool listen(u32 port, u32 address);
+  // Starts a listen thread on a listening socket made elsewhere, for connections that
+  // arrive on port; false when the thread could not start (the socket is then closed).
+  bool adopt(std::unique_ptr<WbsSocket> listener, u32 port);
   // The port of the index-th listening socket, 0 when there is none (for port 0).
   u32 listenPort(u32 index) const;
   // The orderly stop; a second call does nothing.
