@@ -15,7 +15,9 @@ struct WbsDispatcher::WorkerStart {
 
 struct WbsDispatcher::ListenStart {
   WbsDispatcher* dispatcher;
-  std::unique_ptr<WbsSocket> listener;
+  WbsSocket* listener;
+  // Null for a socket that its owner keeps.
+  std::unique_ptr<WbsSocket> owned;
   u32 port;
 };
 
@@ -199,22 +201,29 @@ bool WbsDispatcher::listen(u32 port, u32 address) {
 }
 
 bool WbsDispatcher::adopt(std::unique_ptr<WbsSocket> listener, u32 port) {
-  mRunning.store(true);
   WbsSocket* socket = listener.get();
+  return startListenThread(
+      std::make_unique<ListenStart>(ListenStart{this, socket, std::move(listener), port}));
+}
+
+bool WbsDispatcher::serveOn(WbsSocket& listener, u32 port) {
+  return startListenThread(std::make_unique<ListenStart>(ListenStart{this, &listener, nullptr, port}));
+}
+
+bool WbsDispatcher::startListenThread(std::unique_ptr<ListenStart> start) {
+  mRunning.store(true);
+  WbsSocket* socket = start->listener;
   {
     QoLockScope scope(mListenLock);
     mListeners.push_back(socket);
   }
-  auto* start = new ListenStart{this, std::move(listener), port};
   QoThread thread;
-  if (thread.start(&WbsDispatcher::listenEntry, start) && thread.detach()) {
+  if (thread.start(&WbsDispatcher::listenEntry, start.get()) && thread.detach()) {
+    start.release();
     return true;
   }
-  {
-    QoLockScope scope(mListenLock);
-    mListeners.resize(mListeners.count() - 1);
-  }
-  delete start;
+  QoLockScope scope(mListenLock);
+  mListeners.resize(mListeners.count() - 1);
   return false;
 }
 
@@ -230,13 +239,13 @@ u32 WbsDispatcher::listenEntry(void* argument) {
   QoLockScope scope(dispatcher->mListenLock);
   QoVector<WbsSocket*>& listeners = dispatcher->mListeners;
   for (u32 at = 0; at < listeners.count(); ++at) {
-    if (listeners[at] == start->listener.get()) {
+    if (listeners[at] == start->listener) {
       listeners[at] = listeners.back();
       listeners.resize(listeners.count() - 1);
       break;
     }
   }
-  start->listener.reset();
+  start->owned.reset();
   return 0;
 }
 

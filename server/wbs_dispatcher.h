@@ -99,6 +99,9 @@ class WbsDispatcher {
   // Starts a listen thread on a listening socket made elsewhere, for connections that
   // arrive on port; false when the thread could not start (the socket is then closed).
   bool adopt(std::unique_ptr<WbsSocket> listener, u32 port);
+  // As adopt for a socket that stays its owner's: the owner keeps it until stop has
+  // returned.
+  bool serveOn(WbsSocket& listener, u32 port);
   // The port of the index-th listening socket, 0 when there is none (for port 0).
   u32 listenPort(u32 index) const;
   // The orderly stop; a second call does nothing.
@@ -126,6 +129,7 @@ class WbsDispatcher {
 
   static u32 workerEntry(void* argument);
   static u32 listenEntry(void* argument);
+  bool startListenThread(std::unique_ptr<ListenStart> start);
   void workerLoop(bool permanent);
   void listenLoop(WbsSocket& listener, u32 port);
   bool startWorker(bool permanent);

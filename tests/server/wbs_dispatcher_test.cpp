@@ -314,8 +314,14 @@ TEST(WbsDispatcher, PortInUseLeavesTheOthersServed) {
   }
   ASSERT_TRUE(dispatcher.listen(0, INADDR_LOOPBACK));
   EXPECT_EQ(rawExchange(dispatcher.listenPort(0), "hi", 3000), "ok");
+  // A socket that its owner keeps is served the same way and outlives the stop.
+  WbsSocket kept(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
+  ASSERT_TRUE(dispatcher.serveOn(kept, kept.localPort()));
+  EXPECT_EQ(rawExchange(kept.localPort(), "hi", 3000), "ok");
   QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
   dispatcher.stop();
+  EXPECT_TRUE(kept.isValid());
+  EXPECT_TRUE(kept.isStopped());
 }
 
 }  // namespace
