@@ -11,7 +11,7 @@ packages=(
   python3 lame clang libclang-rt-14-dev curl valgrind
   wrk apache2-utils
 )
-# The peers of the server benchmark (bench/server-peers.sh), only with --bench.
+# The peers of the server benchmark (bench/server_peers.py), only with --bench.
 if [ "${1:-}" = "--bench" ]; then
   packages+=(nginx-light lighttpd)
 fi
