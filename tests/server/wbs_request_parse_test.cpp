@@ -296,10 +296,10 @@ TEST(WbsRequestParse, ServerParsesWithItsSettings) {
   reader.inject(bytes.data(), static_cast<u32>(bytes.size()));
   WbsHttpTransaction tx;
   tx.reset();
-  QoSymbol state;
+  WbsWorkerState state;
   EXPECT_EQ(server.parseRequest(reader, &tx, &state), WBS_PARSE_REFUSED);
   EXPECT_EQ(tx.response()->status, 413u);
-  EXPECT_EQ(state, QoSymbol("|net"));
+  EXPECT_EQ(state.word(), QoSymbol("|net"));
   EXPECT_FALSE(server.parseSettings().addBannedUserAgent("(unclosed"));
 }
 

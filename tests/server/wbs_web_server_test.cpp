@@ -166,7 +166,8 @@ TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
     expected += typeLine("self", type);
   }
   expected += typeLine("Counting", "Test-Hello") + typeLine(kCompletePath, "Test-Refuse") +
-              typeLine(kCompletePath, "Test-Grow") + typeLine(kCompletePath, "Test-Error");
+              typeLine(kCompletePath, "Test-Grow") + typeLine(kCompletePath, "Test-Error") +
+              typeLine(kCompletePath, "Test-Sized");
   EXPECT_EQ(writtenText([&](QoCbuf& out) { server.dumpHandlerLibs(out); }), expected);
 }
 
