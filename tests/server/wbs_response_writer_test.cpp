@@ -6,7 +6,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include "libs/runtime/qo_cbuf.h"
@@ -14,6 +13,7 @@
 #include "server/text/wbs_http_names.h"
 #include "server/wbs_connection.h"
 #include "server/wbs_transaction.h"
+#include "support/raw_http_client.h"
 
 namespace {
 
@@ -30,10 +30,9 @@ Answer headerOf(const WbsHttpTransaction& transaction, const WbsResponsePolicy& 
   QoCbuf out;
   bool keepOpen = wbsWriteHeaderBlock(out, transaction, policy);
   std::string text(out.buffer(), out.cursor());
-  static const std::regex date(
-      "\r\nDate: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
-  EXPECT_TRUE(std::regex_search(text, date)) << text;
-  return {std::regex_replace(text, date, "\r\nDate: D\r\n"), keepOpen};
+  std::string masked = maskDate(text);
+  EXPECT_NE(masked, text) << "no HTTP date in " << text;
+  return {masked, keepOpen};
 }
 
 void answer(WbsHttpTransaction& transaction, u32 method, u32 status, const std::string& body) {

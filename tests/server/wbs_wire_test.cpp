@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,10 +164,11 @@ TEST(WbsWire, PipeliningAndSlowHeaders) {
   RawHttpClient client(static_cast<unsigned>(served.port()));
   ASSERT_TRUE(client.send(get("/size/3") + get("/size/5") + get("/size/7", "")));
   std::string answers = client.readUntilClosed(kAnswerWait);
-  std::regex answer("HTTP/1\\.1 200 OK\r\n[\\s\\S]*?\r\n\r\n");
   std::vector<std::string> bodies;
-  for (std::sregex_iterator at(answers.begin(), answers.end(), answer), end; at != end; ++at) {
-    bodies.push_back(answers.substr(static_cast<size_t>(at->position() + at->length()), 3));
+  for (size_t at = answers.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
+       at = answers.find("HTTP/1.1 200 OK\r\n", at + 1)) {
+    size_t end = answers.find("\r\n\r\n", at);
+    bodies.push_back(end == std::string::npos ? "" : answers.substr(end + 4, 3));
   }
   ASSERT_EQ(bodies.size(), 3u) << answers;
   EXPECT_EQ(bodies[0], "012");
@@ -188,7 +188,7 @@ TEST(WbsWire, PipeliningAndSlowHeaders) {
 // Header block of a curl request: the lines in order, the Date value masked.
 std::string headersOf(const std::string& curlArguments) {
   std::string text = run("curl -sS -o /dev/null -D - --max-time 5 " + curlArguments);
-  return std::regex_replace(text, std::regex("Date: [^\r]*"), "Date: D");
+  return maskDate(text);
 }
 
 TEST(WbsWire, CurlHeaderBlocksAndEntityTags) {
@@ -204,8 +204,9 @@ TEST(WbsWire, CurlHeaderBlocksAndEntityTags) {
                                        "HEAD /size/600 HTTP/1.1\r\nHost: localhost\r\n\r\n", kAnswerWait);
   EXPECT_EQ(headAnswer.substr(headAnswer.size() - 4), "\r\n\r\n") << "no body after a HEAD";
 
-  std::string tag = std::regex_replace(headersOf(served.url("/size/3")),
-                                       std::regex("[\\s\\S]*ETag: (\"[0-9a-f]+\")[\\s\\S]*"), "$1");
+  std::string plain = headersOf(served.url("/size/3"));
+  size_t tagStart = plain.find("ETag: ") + 6;
+  std::string tag = plain.substr(tagStart, plain.find("\r\n", tagStart) - tagStart);
   EXPECT_EQ(headersOf("-H 'If-None-Match: " + tag + "' " + served.url("/size/3")),
             "HTTP/1.1 304 Not Modified\r\nDate: D\r\nServer: Corvane (Linux) v0.21.2117\r\n"
             "ETag: " +

@@ -121,6 +121,40 @@ class RawHttpClient {
   bool mClosedByPeer = false;
 };
 
+// Whether text is an HTTP date, "Sat, 02 Jan 2027 23:58:35 GMT".
+inline bool isHttpDate(const std::string& text) {
+  const std::string form = "Aaa, 00 Aaa 0000 00:00:00 GMT";
+  if (text.size() != form.size()) {
+    return false;
+  }
+  for (size_t at = 0; at < form.size(); ++at) {
+    char c = text[at];
+    bool fits = form[at] == 'A'   ? c >= 'A' && c <= 'Z'
+                : form[at] == 'a' ? c >= 'a' && c <= 'z'
+                : form[at] == '0' ? c >= '0' && c <= '9'
+                                  : c == form[at];
+    if (!fits) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The answer with the value of its first Date header replaced by "D"; unchanged when
+// that value is not an HTTP date.
+inline std::string maskDate(const std::string& answer) {
+  size_t start = answer.find("\r\nDate: ");
+  if (start == std::string::npos) {
+    return answer;
+  }
+  start += 8;
+  size_t end = answer.find("\r\n", start);
+  if (end == std::string::npos || !isHttpDate(answer.substr(start, end - start))) {
+    return answer;
+  }
+  return answer.substr(0, start) + "D" + answer.substr(end);
+}
+
 // Connects, sends request, and reads until the server closes or milliseconds pass.
 inline std::string rawExchange(unsigned port, const std::string& request, int milliseconds) {
   RawHttpClient client(port);
