@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "server/handlers/wbs_rewrite_handler.h"
+
 namespace {
 
 #define WBS_STD_HANDLER_TYPES(X) \
@@ -18,8 +20,10 @@ const char* stdHandlerTypes[] = {WBS_STD_HANDLER_TYPES(WBS_STD_HANDLER_NAME) nul
 // The standard handlers, in the order of the type list. Each one that the program
 // holds makes its handler here; the rest make none.
 WbsRequestHandler* makeStdHandler(u32 index) {
-  (void)index;
-  return nullptr;
+  switch (index) {
+    case 2: return new RewriteHandler();
+    default: return nullptr;
+  }
 }
 
 }  // namespace
