@@ -3,9 +3,9 @@
 //
 //   WbsWebServer server(config);      // logs, settings, banned lists, libraries, error handler
 //   server.addHandlerLib(QoSymbol("MyLib"), create, destroy, list);   // optional
-//   server.start(config);             // hosts and their chains, the dump, the listeners
+//   server.start(config);             // hosts and chains, the dump, listeners, workers
 //   ...
-//   // the destructor shuts the server down in order
+//   // the destructor stops the threads and shuts the server down in order
 //
 // The constructor reads the server keys ("systemLogFile", "accessLogFile", the five
 // "spawn..." worker settings, "cacheControl", "workingDirectory", "defaultHost",
@@ -26,9 +26,11 @@
 // must not be writable by others.
 //
 // Threads: construction, addHandlerLib, start and destruction run on one thread (the
-// DL database is main-thread only) while no server thread runs. After start, the
-// settings, lists, host map and hosts are only read, by any number of threads; only
-// the banned-IP set changes (addBannedIP), under its own lock.
+// DL database is main-thread only) while no server thread runs. start ends by starting
+// the statistics sampler, the worker threads and a listen thread per listening socket
+// (wbs_dispatcher.h); the workers run the connection loop (wbs_connection_loop.cpp).
+// After start, the settings, lists, host map and hosts are only read, by any number of
+// threads; only the banned-IP set changes (addBannedIP), under its own lock.
 #pragma once
 
 #include <memory>
@@ -83,8 +85,9 @@ class WbsWebServer : public WbsConnectionServer {
   WbsWebServer(const WbsWebServer&) = delete;
   WbsWebServer& operator=(const WbsWebServer&) = delete;
 
-  // Builds the hosts of config's "host", writes the dump to qoErr and opens a
-  // listening socket per port of the host map. Only reports when nothing can be served.
+  // Builds the hosts of config's "host", writes the dump to qoErr, opens a listening
+  // socket per port of the host map and, when one opened, starts the threads. Only
+  // reports when nothing can be served.
   void start(DlAtom config);
   // True once start opened at least one listening socket.
   bool isRunning() const;
