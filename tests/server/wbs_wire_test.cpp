@@ -26,6 +26,13 @@ using namespace std::chrono_literals;
 
 constexpr int kAnswerWait = 3000;
 
+// A sanitizer build holds freed memory back for a while, so its size tells nothing of leaks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A port that nothing listens on just now (the kernel's choice for port 0).
 int freePort() {
   WbsSocket probe(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
@@ -281,7 +288,7 @@ TEST(WbsWire, AbAndWrkSmoke) {
     long resident = residentKilobytes(served.pid());
     if (round == 0) {
       before = resident;
-    } else {
+    } else if (!kSanitized) {
       EXPECT_LT(resident, before + before / 10 + 1024) << "memory grew from " << before << " kB";
     }
   }
