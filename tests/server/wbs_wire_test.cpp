@@ -16,6 +16,7 @@
 
 #include "server/wbs_access_log.h"
 #include "server/wbs_handler_fixture.h"
+#include "server/wbs_request_cases.h"
 #include "server/wbs_socket.h"
 #include "support/child_process.h"
 #include "support/raw_http_client.h"
@@ -163,6 +164,50 @@ TEST(WbsWire, RequestTable) {
   }
   std::string log = readWholeFile(served.accessLogName());
   EXPECT_EQ(log.find("x.php"), std::string::npos) << "no line for a banned url";
+}
+
+// Final status lines in an answer, a "100 Continue" not counted.
+size_t answerCount(const std::string& answer) {
+  size_t count = 0;
+  for (size_t at = answer.find("HTTP/1.1 "); at != std::string::npos; at = answer.find("HTTP/1.1 ", at + 1)) {
+    count += answer.compare(at, 12, "HTTP/1.1 100") == 0 ? 0 : 1;
+  }
+  return count;
+}
+
+// The parser's request table sent to the running server, each row on a connection of
+// its own that ends after the bytes: a parsed request gets one answer, a refused one its
+// status, and one given up gets nothing; every connection is closed by the server.
+TEST(WbsWire, ParserTableOverTheWire) {
+  using namespace wbs_request_cases;
+  ServedHost served(std::string("bannedUserAgents = [ \"") + kBannedAgentPattern +
+                    "\" ];\nmaxContentLength = " + std::to_string(kMaxContentLength) + ";\n");
+  ASSERT_TRUE(served.isListening()) << served.errors();
+  for (const Case& row : kCases) {
+    SCOPED_TRACE(row.name);
+    RawHttpClient client(static_cast<unsigned>(served.port()));
+    client.send(row.bytes);
+    client.finishSending();
+    std::string answer = client.readUntilClosed(kAnswerWait);
+    EXPECT_TRUE(client.closedByPeer());
+    if (row.result == WBS_PARSE_OK) {
+      EXPECT_EQ(answerCount(answer), 1u) << answer;
+    } else if (row.result == WBS_PARSE_REFUSED) {
+      EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(row.status)) << answer;
+      EXPECT_EQ(answerCount(answer), 1u) << answer;
+    } else {
+      EXPECT_EQ(answer, "");
+    }
+  }
+  for (const char* text : kSmuggling) {
+    SCOPED_TRACE(text);
+    RawHttpClient client(static_cast<unsigned>(served.port()));
+    client.send(text);
+    client.finishSending();
+    EXPECT_LE(answerCount(client.readUntilClosed(kAnswerWait)), 1u);
+  }
+  EXPECT_EQ(served.stop(), 0);
+  EXPECT_EQ(readWholeFile(served.accessLogName()).find("\"/admin\""), std::string::npos);
 }
 
 TEST(WbsWire, PipeliningAndSlowHeaders) {

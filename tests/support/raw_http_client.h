@@ -64,6 +64,13 @@ class RawHttpClient {
     return sent == bytes.size();
   }
 
+  // Closes the sending side: the server reads the end of the stream after the bytes.
+  void finishSending() {
+    if (mHandle >= 0) {
+      shutdown(mHandle, SHUT_WR);
+    }
+  }
+
   // Reads until the peer closes or milliseconds pass.
   std::string readUntilClosed(int milliseconds) {
     return readWhile(milliseconds, [](const std::string&) { return true; });
