@@ -1,8 +1,5 @@
 // CGI through corvane-serve as its users meet it: real scripts in sh, perl and python3
 // in a site of their own, a real server process on a free loopback port, and curl.
-//
-// The tests are disabled until the worker threads answer connections: remove the
-// DISABLED_ prefixes when the connection loop and response writing are in.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -122,7 +119,7 @@ class CgiServer {
 
 bool have(const char* program) { return access(program, X_OK) == 0; }
 
-TEST(CorvaneServeCgi, DISABLED_EnvironmentStatusLocationAndBody) {
+TEST(CorvaneServeCgi, EnvironmentStatusLocationAndBody) {
   if (!have("/usr/bin/perl") || !have("/usr/bin/python3")) {
     GTEST_SKIP() << "needs perl and python3";
   }
@@ -155,7 +152,7 @@ TEST(CorvaneServeCgi, DISABLED_EnvironmentStatusLocationAndBody) {
   EXPECT_EQ(echoed.body, "hello body");
 }
 
-TEST(CorvaneServeCgi, DISABLED_MegabyteOutWhileReadingAMegabyteIn) {
+TEST(CorvaneServeCgi, MegabyteOutWhileReadingAMegabyteIn) {
   if (!have("/usr/bin/python3")) {
     GTEST_SKIP() << "needs python3";
   }
@@ -172,7 +169,7 @@ TEST(CorvaneServeCgi, DISABLED_MegabyteOutWhileReadingAMegabyteIn) {
   EXPECT_EQ(both.body, std::string(1 << 20, 'y') + "1048576");
 }
 
-TEST(CorvaneServeCgi, DISABLED_FailuresAnswerWithoutLeakingAnything) {
+TEST(CorvaneServeCgi, FailuresAnswerWithoutLeakingAnything) {
   if (!have("/usr/bin/python3")) {
     GTEST_SKIP() << "needs python3";
   }
@@ -211,7 +208,7 @@ TEST(CorvaneServeCgi, DISABLED_FailuresAnswerWithoutLeakingAnything) {
   EXPECT_EQ(server.get("/cgi-bin/flood.sh").status, 500);
 }
 
-TEST(CorvaneServeCgi, DISABLED_NamesWithBlanksAndSemicolons) {
+TEST(CorvaneServeCgi, NamesWithBlanksAndSemicolons) {
   CgiServer server;
   ASSERT_TRUE(server.listening()) << server.log();
   server.script("a b;c.sh", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n[%s]' \"$SCRIPT_NAME\"\n");
@@ -220,7 +217,7 @@ TEST(CorvaneServeCgi, DISABLED_NamesWithBlanksAndSemicolons) {
   EXPECT_EQ(named.body, "[/a b;c.sh]");
 }
 
-TEST(CorvaneServeCgi, DISABLED_EightParallelPostsOf200KiB) {
+TEST(CorvaneServeCgi, EightParallelPostsOf200KiB) {
   CgiServer server;
   ASSERT_TRUE(server.listening()) << server.log();
   server.script("cat.sh", "#!/bin/sh\nprintf 'Content-Type: application/octet-stream\\n\\n'\nexec cat\n");

@@ -558,7 +558,7 @@ TEST(CgiHandler, AnswersInAHostsChain) {
     request->path = request->pool.intern(path);
   };
   prepare("/cgi-bin/hi.sh");
-  QoSymbol state;
+  WbsWorkerState state;
   EXPECT_NE(server->handleTransaction(&tx, &state), nullptr);
   EXPECT_EQ(tx.response()->status, 200u) << errors.text();
   EXPECT_STREQ(tx.response()->content.text(), "localhost");
