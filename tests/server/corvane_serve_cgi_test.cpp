@@ -243,4 +243,29 @@ TEST(CorvaneServeCgi, EightParallelPostsOf200KiB) {
   }
 }
 
+// The output's header lines as a client receives them: passed on, dropped, or taken.
+TEST(CorvaneServeCgi, HeaderLinesOnTheWire) {
+  CgiServer server;
+  ASSERT_TRUE(server.listening()) << server.log();
+  server.script("headers.sh",
+                "#!/bin/sh\nprintf 'Set-Cookie: a=1\\nContent-Length: 9999\\nX-Powered-By: x\\n"
+                "Cache-Control: no-store\\nContent-Type: text/x-test\\n\\nbody'\n");
+  server.script("empty.sh", "#!/bin/sh\nprintf 'Status: 204\\n\\nnot sent'\n");
+  server.script("odd.sh", "#!/bin/sh\nprintf 'Status: 99999\\n\\nx'\n");
+
+  Reply headers = server.get("/cgi-bin/headers.sh");
+  EXPECT_EQ(headers.status, 200) << headers.headers;
+  EXPECT_EQ(headers.body, "body");
+  EXPECT_NE(headers.headers.find("Set-Cookie: a=1\r\n"), std::string::npos) << headers.headers;
+  EXPECT_NE(headers.headers.find("Cache-Control: no-store\r\n"), std::string::npos) << headers.headers;
+  EXPECT_NE(headers.headers.find("text/x-test"), std::string::npos) << headers.headers;
+  EXPECT_EQ(headers.headers.find("9999"), std::string::npos) << headers.headers;
+  EXPECT_EQ(headers.headers.find("X-Powered-By"), std::string::npos) << headers.headers;
+
+  Reply empty = server.get("/cgi-bin/empty.sh");
+  EXPECT_EQ(empty.status, 204) << empty.headers;
+  EXPECT_EQ(empty.body, "");
+  EXPECT_EQ(server.get("/cgi-bin/odd.sh").status, 500);
+}
+
 }  // namespace
