@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "server/handlers/wbs_error_handler.h"
+#include "server/handlers/wbs_file_handler.h"
+
 namespace {
 
 #define WBS_STD_HANDLER_TYPES(X) \
@@ -15,11 +18,23 @@ namespace {
 const char* stdHandlerTypes[] = {WBS_STD_HANDLER_TYPES(WBS_STD_HANDLER_NAME) nullptr};
 #undef WBS_STD_HANDLER_NAME
 
+// Indexes into the type list.
+enum StdHandlerIndex : u32 {
+  STD_FILE,
+  STD_ERROR,
+};
+
 // The standard handlers, in the order of the type list. Each one that the program
 // holds makes its handler here; the rest make none.
 WbsRequestHandler* makeStdHandler(u32 index) {
-  (void)index;
-  return nullptr;
+  switch (index) {
+    case STD_FILE:
+      return new FileHandler();
+    case STD_ERROR:
+      return new ErrorHandler();
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
