@@ -139,11 +139,12 @@ bool FileHandler::configure(const char* configText, const char* fileRoot) {
   }
   if (!dlGetString(config, "root", rootText)) {
     qoErr << "failed to initialize " << kHandlerType << ". No root directory given.\n";
-  } else if (!root.append(QofPath(rootText.buffer())) || !root.exists()) {
+  } else if (!root.append(QofPath(rootText.buffer())) ||
+             !(mRoot = std::make_unique<QofServedRoot>(root))->exists()) {
     qoErr << "failed to initialize " << kHandlerType << ". No such directory: \"" << root.text()
           << "\"\n";
+    mRoot.reset();
   } else {
-    mRoot = std::make_unique<QofServedRoot>(root);
     fillExtensionMap(config);
     i32 value = static_cast<i32>(mSettings.cacheFileTimeout);
     if (dlGetInt(config, "cacheFileTimeout", value) && value >= 0) {

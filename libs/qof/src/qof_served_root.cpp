@@ -57,33 +57,47 @@ bool liesBelow(const std::string& path, const std::string& root) {
          path[root.size()] == '/';
 }
 
-// The symbols of the components of name ("a/b"), when every one is interned already.
-bool knownComponents(const char* name, QoVector<QoSymbol>& out) {
+// The components of name ("a/b/c"), as texts inside it.
+struct NamePart {
+  const char* text;
+  u32 length;
+};
+
+void splitName(const char* name, QoVector<NamePart>& out) {
   while (*name != '\0') {
     const char* end = std::strchr(name, '/');
     u32 length = end == nullptr ? static_cast<u32>(std::strlen(name)) : static_cast<u32>(end - name);
-    QoSymbol component = qoSymbolFind(name, length);
-    if (component.id() == 0) {
-      return false;
-    }
-    out.push_back(component);
+    out.push_back(NamePart{name, length});
     name += length;
     if (*name == '/') {
       ++name;
     }
   }
+}
+
+// Appends the symbols of parts from first on when every one is interned already.
+bool appendKnown(const QoVector<NamePart>& parts, u32 first, QoVector<QoSymbol>& out) {
+  for (u32 i = first; i < parts.count(); ++i) {
+    QoSymbol component = qoSymbolFind(parts[i].text, parts[i].length);
+    if (component.id() == 0) {
+      return false;
+    }
+    out.push_back(component);
+  }
   return true;
 }
 
-// The byte length of the first count components of name.
-u32 prefixLength(const char* name, u32 count) {
-  u32 length = 0;
-  for (u32 seen = 0; name[length] != '\0'; ++length) {
-    if (name[length] == '/' && ++seen == count) {
-      break;
-    }
-  }
-  return length;
+// The byte length of the first count parts of name, without the separator after them.
+u32 prefixLength(const QoVector<NamePart>& parts, const char* name, u32 count) {
+  const NamePart& last = parts[count - 1];
+  return static_cast<u32>(last.text + last.length - name);
+}
+
+// True when root's own text with ".frk" is an archive: the root is then the pack's top.
+// Archive-aware paths find only what lies inside a pack, not the pack itself.
+bool isPack(const QofPath& root) {
+  QoLockScope scope(qofArchiveCache.lock());
+  return !root.isEmpty() && qofArchiveCache.find(root.symbol()) != nullptr;
 }
 
 }  // namespace
@@ -143,7 +157,7 @@ QofServedRoot::QofServedRoot(const QofPath& root) : mRoot(root) {
     mRealRoot = real;
     return;
   }
-  mArchived = mRoot.archiveAware() && mRoot.exists();
+  mArchived = mRoot.archiveAware() && (mRoot.exists() || isPack(mRoot));
 }
 
 QofServedKind QofServedRoot::findOnDisk(const char* name, DiskFile& file) const {
@@ -179,30 +193,43 @@ bool QofServedRoot::isArchiveBelowRoot(const char* name, u32 length) const {
          S_ISREG(info.st_mode);
 }
 
-// The longest directory first, as the archive-aware paths look. A prefix that reaches
-// below the root is interned only once its archive is known to exist on disk, so only
-// the packs that are there can add symbols.
+// The longest directory first, as the archive-aware paths look. A directory below the
+// root is interned only once its pack is known to exist on disk, so only the packs that
+// are there can add symbols; the names inside a pack must be symbols already.
 QofServedKind QofServedRoot::findInArchive(const char* name, Member& member) const {
-  QoVector<QoSymbol> components;
-  for (u32 i = 0; i < mRoot.count(); ++i) {
-    components.push_back(mRoot.components()[i]);
-  }
-  u32 rootCount = components.count();
-  if (!knownComponents(name, components)) {
+  QoVector<NamePart> parts;
+  splitName(name, parts);
+  if (parts.empty()) {
     return QOF_SERVED_MISSING;
   }
-  for (u32 prefixCount = components.count() - 1; prefixCount >= 1; --prefixCount) {
-    if (prefixCount > rootCount &&
-        !isArchiveBelowRoot(name, prefixLength(name, prefixCount - rootCount))) {
+  const QoVector<QoSymbol>& rootComponents = mRoot.components();
+  u32 rootCount = rootComponents.count();
+  for (u32 prefixCount = rootCount + parts.count() - 1; prefixCount >= 1; --prefixCount) {
+    QoSymbol directory;
+    QoVector<QoSymbol> inside;
+    if (prefixCount > rootCount) {
+      u32 length = prefixLength(parts, name, prefixCount - rootCount);
+      if (!isArchiveBelowRoot(name, length)) {
+        continue;
+      }
+      QoCbuf text;
+      text << mRoot.symbol() << "/";
+      text.write(name, length);
+      directory = QoSymbol(text.buffer());
+    } else {
+      qofJoinComponents(directory, rootComponents, prefixCount);
+      for (u32 i = prefixCount; i < rootCount; ++i) {
+        inside.push_back(rootComponents[i]);
+      }
+    }
+    if (!appendKnown(parts, prefixCount > rootCount ? prefixCount - rootCount : 0, inside)) {
       continue;
     }
-    QoSymbol directory;
-    qofJoinComponents(directory, components, prefixCount);
     QofArchive* archive = qofArchiveCache.find(directory);
     if (archive == nullptr) {
       continue;
     }
-    u32 node = archive->findNode(&components[prefixCount], components.count() - prefixCount);
+    u32 node = archive->findNode(inside.data(), inside.count());
     if (node != QO_NONE) {
       member.archive = archive;
       member.node = node;
