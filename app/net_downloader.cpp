@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "libs/platform/qop_close_signals.h"
 #include "libs/platform/qop_connected.h"
@@ -182,21 +183,22 @@ bool NetDownloader::downloadAsync(const char* url, QoStream& output, NetDownload
     qoMutexRelease();
     return false;
   }
-  AsyncTransfer* record = new AsyncTransfer{url, &output, done, this};
-  if (!mThread.start(runAsync, record)) {
-    delete record;
+  auto record = std::make_unique<AsyncTransfer>(AsyncTransfer{url, &output, done, this});
+  if (!mThread.start(runAsync, record.get())) {
     mState = kSuccess;  // no transfer took place
     releaseLock();
     qoMutexRelease();
     return false;
   }
+  // The transfer thread owns the record from here on.
+  record.release();
   return true;
 }
 
 u32 NetDownloader::runAsync(void* argument) {
-  AsyncTransfer* record = static_cast<AsyncTransfer*>(argument);
+  std::unique_ptr<AsyncTransfer> record(static_cast<AsyncTransfer*>(argument));
   u32 result = record->mDownloader->perform(record->mUrl, *record->mOutput, record->mDone);
-  delete record;
+  record.reset();
   qoMutexRelease();
   return result;
 }

@@ -52,10 +52,6 @@ void reportNotADirectory(const NetPack& pack) {
 
 NetPack::NetPack(QoSymbol dataDirectory) : QofPath(dataDirectory, QOF_ARCHIVE_AWARE) {}
 
-NetPack::~NetPack() {
-  mRoot.release();
-}
-
 bool NetPack::listPacks(QoVector<QoSymbol>& out) {
   // A failed query gives all ones, which has the directory bit and so passes.
   if ((attributes() & QOF_MODE_DIRECTORY) == 0) {
@@ -76,8 +72,7 @@ bool NetPack::listPacks(QoVector<QoSymbol>& out) {
 
 bool NetPack::reload() {
   QoLockScope scope(mUpdateLock);
-  mRoot.release();
-  mRoot = DlAtom();
+  mRoot.reset();
   ++mGeneration;
   // Packs may have been replaced on disk since the archive cache opened them (a copy
   // from a drive, say); every pack is read from its file as it is now.
@@ -87,12 +82,11 @@ bool NetPack::reload() {
     reportNotADirectory(*this);
     return false;
   }
-  mRoot = DlAtom(DL_AGGREGATE);
-  dlPushRoot(&mRoot);
+  mRoot.reset(DlAtom(DL_AGGREGATE));
+  DlRootScope merged(mRoot);
   for (u32 i = packs.count(); i-- > 0;) {
     loadPack(qouStemName(packs[i]).text());
   }
-  dlPopRoot();
   return true;
 }
 
@@ -143,9 +137,9 @@ bool NetPack::readPackFiles(QofPath& packPath) {
 QoStream& operator<<(QoStream& stream, const NetPack& pack) {
   QoStreamFormatState saved;
   stream << qoSaveFormat(saved) << "NetPack:\n" << qoIndent() << "\nData Path: " << pack.text() << "\n\n";
-  if (!pack.mRoot.isNull()) {
+  if (!pack.mergedRoot().isNull()) {
     stream << "Dl Data:\n" << qoIndent();
-    pack.mRoot.write(stream);
+    pack.mergedRoot().write(stream);
     stream << qoUnindent();
   }
   return stream << qoRestoreFormat(saved);

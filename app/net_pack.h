@@ -6,9 +6,8 @@
 //
 //   NetPack packs(QoSymbol("."));          // the data directory is the working directory
 //   packs.reload();
-//   dlPushRoot(&packs.mergedRoot());
+//   DlRootScope merged = packs.mergedRootScope();
 //   dlGetInt(packs.mergedRoot(), "sound_delay", delay);
-//   dlPopRoot();
 //
 // A pack is a file directly in the data directory whose extension is exactly ".frk"; its
 // name is the file name without it. It is read through the archive-aware path of that
@@ -32,6 +31,8 @@
 #pragma once
 
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_owned_atom.h"
+#include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
@@ -85,8 +86,6 @@ class NetPack : public QofPath {
   // The data directory's text, parsed archive-aware and left relative; no merged root,
   // result 0.
   explicit NetPack(QoSymbol dataDirectory);
-  // Releases the merged root (and the tree below it).
-  ~NetPack() override;
   NetPack(const NetPack&) = delete;
   NetPack& operator=(const NetPack&) = delete;
 
@@ -108,8 +107,11 @@ class NetPack : public QofPath {
 
   // The merged root, an aggregate; NULL before the first reload and after a failed one.
   // Make it the current DL root while looking keys up in it. A reload replaces the atom.
-  DlAtom& mergedRoot() { return mRoot; }
-  DlAtom mergedRoot() const { return mRoot; }
+  DlAtom mergedRoot() const { return mRoot.atom(); }
+  // Makes the merged root the current DL root for the life of the returned scope. The
+  // stack follows the pack's handle, so after a reload within the scope the new merged
+  // root is current.
+  [[nodiscard]] DlRootScope mergedRootScope() { return DlRootScope(mRoot); }
   // Counts the reloads: the atoms of an older merged root, and their ids, are gone
   // once it changes.
   u32 generation() const { return mGeneration; }
@@ -143,7 +145,7 @@ class NetPack : public QofPath {
   // Appends the text of the kept result to text, under the update lock.
   void composeResultText(QoCbuf& text);
 
-  DlAtom mRoot;
+  DlOwnedAtom mRoot;
   u32 mGeneration = 0;
   // The result of the last sync, and for result 6 the downloader's error text, for
   // result 11 the pack's name.

@@ -10,6 +10,7 @@
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_getters.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qo_source_pos.h"
@@ -39,29 +40,12 @@ constexpr u64 kMaxPackBytes = QofArchive::kMaxMemberSize;
 
 bool tracing() { return vexoPackNetToken.isEnabled(); }
 
-// A fresh aggregate as the current DL root for the life of the scope; popped and
-// released on every way out.
-class PushedRoot {
- public:
-  PushedRoot() : mRoot(DL_AGGREGATE) { dlPushRoot(&mRoot); }
-  ~PushedRoot() {
-    dlPopRoot();
-    mRoot.release();
-  }
-  PushedRoot(const PushedRoot&) = delete;
-  PushedRoot& operator=(const PushedRoot&) = delete;
-
-  DlAtom atom() const { return mRoot; }
-
-  // Parses text into the root with includes refused; true when it had no error.
-  bool parse(const char* text, QoSymbol file) {
-    QoSourcePos position{file, 0};
-    return dlParseText(text, &position, nullptr, DL_INCLUDE_REFUSED) == 0;
-  }
-
- private:
-  DlAtom mRoot;
-};
+// Parses text into the current root with includes refused; true when it had no error.
+// Server lists and manifests come from the network: they may not name local files.
+bool parseDownloaded(const char* text, QoSymbol file) {
+  QoSourcePos position{file, 0};
+  return dlParseText(text, &position, nullptr, DL_INCLUDE_REFUSED) == 0;
+}
 
 void traceDl(const char* title, DlAtom root) {
   qoErr << title << qoIndent();
@@ -87,10 +71,9 @@ bool manifestServerList(DlAtom manifest, QoCbuf& out) {
   if (list.type() != DL_ARRAY || list.numChildren() == 0) {
     return false;
   }
-  DlAtom holder(DL_AGGREGATE);
-  holder.aggregate()->set(QoSymbol("server"), list);
-  holder.write(out);
-  holder.release();
+  DlOwnedAtom holder(DL_AGGREGATE);
+  holder.atom().aggregate()->set(QoSymbol("server"), list);
+  holder.atom().write(out);
   return true;
 }
 
@@ -131,8 +114,9 @@ void manifestFiles(DlAtom filesArray, QoVector<DlAtom>& files) {
 u32 choosePacks(NetPack& packs, const ServerDef& server, const QoVector<QoSymbol>& types,
                 const QoVector<QoSymbol>& keys, QoVector<QoSymbol>& candidates,
                 QoVector<QoSymbol>& downloads) {
-  PushedRoot manifest;
-  if (!manifest.parse(server.mManifest.buffer(), server.mManifestFile)) {
+  DlOwnedAtom manifest(DL_AGGREGATE);
+  DlRootScope scope(manifest);
+  if (!parseDownloaded(server.mManifest.buffer(), server.mManifestFile)) {
     return NET_SYNC_BAD_MANIFEST;
   }
   if (tracing()) {
@@ -233,6 +217,25 @@ u32 syncUnderLock(NetPack& packs, QoCbuf& serverList, const QoVector<QoSymbol>& 
   return NET_SYNC_SUCCESS;
 }
 
+// The built-in server as the one element of a new array.
+DlOwnedAtom builtInServerArray() {
+  DlOwnedAtom server(DL_AGGREGATE);
+  dlSetSymbol(server.atom(), "data_url", netDefaultDataUrl());
+  dlSetString(server.atom(), "manifest_file", "manifest.txt");
+  dlSetInt(server.atom(), "update_frequency", 30);
+  DlOwnedAtom list(DL_ARRAY);
+  list.atom().array()->set(QO_NONE, server.atom());
+  return list;
+}
+
+// A new aggregate whose member name holds value; value's reference is dropped once the
+// aggregate holds its own.
+DlOwnedAtom aggregateHolding(QoSymbol name, DlOwnedAtom value) {
+  DlOwnedAtom holder(DL_AGGREGATE);
+  holder.atom().aggregate()->set(name, value.atom());
+  return holder;
+}
+
 }  // namespace
 
 bool ServerDef::isValid() const {
@@ -262,18 +265,8 @@ QoSymbol& netDefaultDataUrl() {
 }
 
 void netAppendBuiltInServerList(QoCbuf& out) {
-  DlAtom server(DL_AGGREGATE);
-  dlSetSymbol(server, "data_url", netDefaultDataUrl());
-  dlSetString(server, "manifest_file", "manifest.txt");
-  dlSetInt(server, "update_frequency", 30);
-  DlAtom list(DL_ARRAY);
-  list.array()->set(QO_NONE, server);
-  server.release();
-  DlAtom root(DL_AGGREGATE);
-  root.aggregate()->set(QoSymbol("server"), list);
-  list.release();
-  root.write(out);
-  root.release();
+  DlOwnedAtom root = aggregateHolding(QoSymbol("server"), builtInServerArray());
+  root.atom().write(out);
 }
 
 QoSymbol joinUrl(const char* base, const char* rest) {
@@ -476,8 +469,9 @@ const char* NetPack::resultText() {
 u32 NetPack::findServer(NetDownloader& downloader, QoCbuf& serverList, ServerDef& server) {
   for (u32 redirects = 0;;) {
     {
-      PushedRoot list;
-      if (!list.parse(serverList.buffer(), QoSymbol("servers"))) {
+      DlOwnedAtom list(DL_AGGREGATE);
+      DlRootScope scope(list);
+      if (!parseDownloaded(serverList.buffer(), QoSymbol("servers"))) {
         return NET_SYNC_BAD_SERVER_LIST;
       }
       if (tracing()) {
@@ -497,8 +491,9 @@ u32 NetPack::findServer(NetDownloader& downloader, QoCbuf& serverList, ServerDef
     }
     QoCbuf redirect;
     {
-      PushedRoot manifest;
-      if (!manifest.parse(server.mManifest.buffer(), QoSymbol("servers"))) {
+      DlOwnedAtom manifest(DL_AGGREGATE);
+      DlRootScope scope(manifest);
+      if (!parseDownloaded(server.mManifest.buffer(), QoSymbol("servers"))) {
         return NET_SYNC_BAD_MANIFEST;
       }
       if (!manifestServerList(manifest.atom(), redirect) || redirect.equals(serverList)) {

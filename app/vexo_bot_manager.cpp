@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <memory>
 
 #include "app/net_pack.h"
 #include "app/net_pack_sync.h"
@@ -86,7 +87,7 @@ bool vexoIsSafeSamplePath(const char* path) {
   }
 }
 
-VexoBotManager::VexoBotManager() : mRandom(kFirstSeed), mSource(&mRandom), mChoosers(32, nullptr) {
+VexoBotManager::VexoBotManager() : mRandom(kFirstSeed), mSource(&mRandom), mChooserArrays(32) {
   mRandom.seed(static_cast<u32>(time(nullptr)));
   mUserData.setFileName(QoSymbol("userdata.dl"));
 }
@@ -103,23 +104,22 @@ void VexoBotManager::setRandomSourceForTesting(QouRandom* source) {
 }
 
 void VexoBotManager::forgetChoosers() {
-  for (QouWeightedRandom* chooser : mChoosers.values()) {
-    delete chooser;
-  }
   mChoosers.clear();
+  mChooserArrays.clear();
 }
 
 void VexoBotManager::init(NetPack* packs) {
   mPacks = packs;
   mUserData.load();
-  dlPushRoot(&packs->mergedRoot());
-  QoVector<DlAtom> drives;
-  packs->mergedRoot().getChildren(drives);
-  for (DlAtom drive : drives) {
-    reportMissingFiles(member(drive, loadSoundName(), true));
-    reportMissingFiles(member(drive, unloadSoundName(), true));
+  {
+    DlRootScope merged = packs->mergedRootScope();
+    QoVector<DlAtom> drives;
+    packs->mergedRoot().getChildren(drives);
+    for (DlAtom drive : drives) {
+      reportMissingFiles(member(drive, loadSoundName(), true));
+      reportMissingFiles(member(drive, unloadSoundName(), true));
+    }
   }
-  dlPopRoot();
   mSoundPlayer.init(packs->symbol());
 }
 
@@ -170,30 +170,31 @@ DlAtom VexoBotManager::lookUpSound(QoSymbol key, QoSymbol soundType) {
   return member(member(mPacks->mergedRoot(), key, false), soundType, false);
 }
 
-// The packs changed on disk: the merged root is rebuilt while it is not current.
+// The packs changed on disk. The caller's root scope holds the pack's handle, so the
+// rebuilt merged root is current as soon as the reload made it.
 DlAtom VexoBotManager::reloadAndLookUp(QoSymbol key, QoSymbol soundType) {
-  dlPopRoot();
   mPacks->reload();
-  dlPushRoot(&mPacks->mergedRoot());
   return lookUpSound(key, soundType);
 }
 
 bool VexoBotManager::playSound(QoSymbol key, QoSymbol soundType, UsbDeviceInfo* info) {
   qoErr << "playSound: " << key << ", soundType: " << soundType << "\n";
-  dlPushRoot(&mPacks->mergedRoot());
-  DlAtom choice = lookUpSound(key, soundType);
-  if (choice.isNull() && soundType == loadSoundName() && info != nullptr && installPacksFromDrive(info->mountPath())) {
-    choice = reloadAndLookUp(key, soundType);
+  {
+    DlRootScope merged = mPacks->mergedRootScope();
+    DlAtom choice = lookUpSound(key, soundType);
+    if (choice.isNull() && soundType == loadSoundName() && info != nullptr &&
+        installPacksFromDrive(info->mountPath())) {
+      choice = reloadAndLookUp(key, soundType);
+    }
+    if (choice.isNull() && syncIfNeeded(key)) {
+      choice = reloadAndLookUp(key, soundType);
+    }
+    if (choice.isNull()) {
+      qoErr << soundType << " not found for \"" << key << "\".\n";
+    } else {
+      playChoice(key, choice);
+    }
   }
-  if (choice.isNull() && syncIfNeeded(key)) {
-    choice = reloadAndLookUp(key, soundType);
-  }
-  if (choice.isNull()) {
-    qoErr << soundType << " not found for \"" << key << "\".\n";
-  } else {
-    playChoice(key, choice);
-  }
-  dlPopRoot();
   syncIfNeeded(QoSymbol());
   return true;
 }
@@ -245,9 +246,9 @@ QouWeightedRandom* VexoBotManager::chooserFor(DlAtom array, const QoVector<DlAto
     forgetChoosers();
     mChooserGeneration = mPacks->generation();
   }
-  QouWeightedRandom* chooser = mChoosers.valueOf(array.id());
-  if (chooser != nullptr) {
-    return chooser;
+  u32 cached = mChooserArrays.find(array.id());
+  if (mChooserArrays.isLive(cached)) {
+    return mChoosers[cached];
   }
   QoVector<u32> weights;
   for (DlAtom element : elements) {
@@ -259,9 +260,9 @@ QouWeightedRandom* VexoBotManager::chooserFor(DlAtom array, const QoVector<DlAto
     // others (and the chooser's fixed-point scaling), so it counts as 0.
     weights.push_back(weight < 0 ? 0u : static_cast<u32>(weight));
   }
-  chooser = new QouWeightedRandom(weights, mSource);
-  mChoosers.set(array.id(), chooser);
-  return chooser;
+  // A node's index is its chooser's place in mChoosers.
+  u32 node = mChooserArrays.insert(array.id());
+  return mChoosers.reset(node, std::make_unique<QouWeightedRandom>(weights, mSource));
 }
 
 QoSymbol VexoBotManager::pickSample(const QoVector<DlAtom>& elements, QouWeightedRandom& chooser) {

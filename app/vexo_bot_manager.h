@@ -33,6 +33,7 @@
 #include "app/sound_player.h"
 #include "app/vexo_user_data.h"
 #include "libs/datalang/dl_atom.h"
+#include "libs/runtime/qo_owned_vector.h"
 #include "libs/runtime/qo_ring.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_tree_map.h"
@@ -128,9 +129,10 @@ class VexoBotManager {
   NetPack* mPacks = nullptr;
   QouMersenneTwister mRandom;
   QouRandom* mSource;
-  // Array atom id -> its chooser, valid for the merged root of mChooserGeneration only:
-  // atom ids are reused once the packs are merged again.
-  QoTreeValueMap<QouWeightedRandom*> mChoosers;
+  // Array atom id -> the index of its chooser in mChoosers, valid for the merged root of
+  // mChooserGeneration only: atom ids are reused once the packs are merged again.
+  QoTreeMap<> mChooserArrays;
+  QoOwnedVector<QouWeightedRandom> mChoosers;
   u32 mChooserGeneration = 0;
   QoRing<QoSymbol> mRecent;
   QoVector<BotInfo*> mInserted;

@@ -40,7 +40,7 @@ void loadPacks(NetPack& packs) {
   if (vexoDlToken.isEnabled()) {
     qoErr << packs;
   }
-  dlPushRoot(&packs.mergedRoot());
+  DlRootScope merged = packs.mergedRootScope();
   // Read signed: a negative delay taken as unsigned would hold every sound for weeks.
   i32 delay = VexoBotManager::kDefaultSoundDelayMs;
   if (dlGetInt(packs.mergedRoot(), "sound_delay", delay) && delay < 0) {
@@ -49,7 +49,6 @@ void loadPacks(NetPack& packs) {
   }
   vexoBotManager.setSoundDelay(static_cast<u32>(delay));
   vexoBotManager.init(&packs);
-  dlPopRoot();
 }
 
 // The hidden window, or null after the error line.

@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "app/vexo_debug_tokens.h"
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_getters.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qof_path.h"
@@ -41,41 +44,22 @@ QoTime readDate(DlAtom aggregate, const char* key) {
   return time.isValid() ? time : QoTime();
 }
 
-// Stores value under name; the creation reference passes to the aggregate.
-void putMember(DlAtom aggregate, const char* name, DlAtom value) {
-  aggregate.aggregate()->set(QoSymbol(name), value);
-  value.release();
+// Stores value under name; the aggregate keeps the only reference.
+void putMember(DlAtom aggregate, const char* name, DlOwnedAtom value) {
+  aggregate.aggregate()->set(QoSymbol(name), value.atom());
 }
 
 void putSymbol(DlAtom aggregate, const char* name, QoSymbol value) {
   if (value.id() != 0) {
-    putMember(aggregate, name, DlAtom(value));
+    putMember(aggregate, name, DlOwnedAtom(value));
   }
 }
 
 void putDate(DlAtom aggregate, const char* name, QoTime time) {
   if (time.seconds() != 0) {
-    putMember(aggregate, name, DlAtom(dateText(time)));
+    putMember(aggregate, name, DlOwnedAtom(dateText(time)));
   }
 }
-
-// Makes a fresh aggregate the current DL root for the life of the scope, then makes
-// the previous root current again and releases it.
-class ScopedRoot {
- public:
-  ScopedRoot() : mRoot(DL_AGGREGATE) { dlPushRoot(&mRoot); }
-  ~ScopedRoot() {
-    dlPopRoot();
-    mRoot.release();
-  }
-  ScopedRoot(const ScopedRoot&) = delete;
-  ScopedRoot& operator=(const ScopedRoot&) = delete;
-
-  DlAtom atom() const { return mRoot; }
-
- private:
-  DlAtom mRoot;
-};
 
 void reportFileError(const char* what, QoSymbol fileName, const QofPath& path) {
   qoErr << what << "\"" << fileName << "\": " << path.errorText() << "\n";
@@ -98,10 +82,10 @@ bool BotInfo::toDl(DlAtom aggregate) const {
   putSymbol(aggregate, "name", mName);
   putSymbol(aggregate, "sn", mSerial);
   if (mRegisteredTo != kRegisteredToNone) {
-    putMember(aggregate, "registeredTo", DlAtom(static_cast<int>(mRegisteredTo)));
+    putMember(aggregate, "registeredTo", DlOwnedAtom(static_cast<int>(mRegisteredTo)));
   }
   if (mFlags != 0) {
-    putMember(aggregate, "flags", DlAtom(static_cast<int>(mFlags)));
+    putMember(aggregate, "flags", DlOwnedAtom(static_cast<int>(mFlags)));
   }
   putDate(aggregate, "regOfferedOn", mRegOfferedOn);
   return true;
@@ -150,13 +134,12 @@ bool SyncInfo::toDl(DlAtom aggregate) const {
   if (mBots.empty()) {
     return true;
   }
-  DlAtom bots(DL_ARRAY);
+  DlOwnedAtom bots(DL_ARRAY);
   for (u32 i = 0; i < mBots.count(); ++i) {
-    DlAtom key(mBots[i]);
-    bots.array()->set(i, key);
-    key.release();
+    DlOwnedAtom key(mBots[i]);
+    bots.atom().array()->set(i, key.atom());
   }
-  putMember(aggregate, "bots", bots);
+  putMember(aggregate, "bots", std::move(bots));
   return true;
 }
 
@@ -191,9 +174,7 @@ bool SyncInfo::markSynced(QoSymbol key) {
   return true;
 }
 
-VexoUserData::VexoUserData() : mRecords(kInitialRecords, nullptr) {}
-
-VexoUserData::~VexoUserData() { clear(); }
+VexoUserData::VexoUserData() : mSerials(kInitialRecords) {}
 
 bool VexoUserData::load() {
   clear();
@@ -209,7 +190,8 @@ bool VexoUserData::load() {
     reportFileError("Error reading file ", mFileName, file);
     return false;
   }
-  ScopedRoot root;
+  DlOwnedAtom root(DL_AGGREGATE);
+  DlRootScope scope(root);
   dlParse(text.buffer(), mFileName);
   if (vexoUserDataToken.isEnabled()) {
     qoErr << "Loaded user data:\n" << qoIndent();
@@ -233,20 +215,12 @@ void VexoUserData::readRecords(DlAtom root) {
     if (element.type() != DL_AGGREGATE) {
       continue;
     }
-    BotInfo* record = new BotInfo(element);
+    auto record = std::make_unique<BotInfo>(element);
     if (record->name().id() == 0) {
       qoErr << "Read invalid bot info: " << *record << "\n";
-      delete record;
       continue;
     }
-    // A later record of the same serial keeps the earlier one's place in the order.
-    u32 node = mRecords.insert(record->serial().id());
-    if (node == QO_NONE) {
-      delete record;
-      continue;
-    }
-    delete mRecords.value(node);
-    mRecords.value(node) = record;
+    store(std::move(record));
   }
 }
 
@@ -257,14 +231,14 @@ void VexoUserData::readServerText(DlAtom root) {
   if (slot == QO_NONE) {
     return;
   }
-  DlAtom holder(DL_AGGREGATE);
-  holder.aggregate()->set(server, root.aggregate()->valueAt(slot));
-  holder.write(mServerText);
-  holder.release();
+  DlOwnedAtom holder(DL_AGGREGATE);
+  holder.atom().aggregate()->set(server, root.aggregate()->valueAt(slot));
+  holder.atom().write(mServerText);
 }
 
 bool VexoUserData::save() {
-  ScopedRoot root;
+  DlOwnedAtom root(DL_AGGREGATE);
+  DlRootScope scope(root);
   buildRoot(root.atom());
   QoCbuf text;
   // A text the writer had to cut (its line is on qoErr) would lose records: the old
@@ -280,20 +254,18 @@ bool VexoUserData::save() {
 }
 
 void VexoUserData::buildRoot(DlAtom root) const {
-  if (mRecords.liveCount() != 0) {
-    DlAtom zindles(DL_ARRAY);
-    root.aggregate()->set(QoSymbol("zindles"), zindles);
-    for (u32 node = 0; node < recordCount(); ++node) {
-      DlAtom element(DL_AGGREGATE);
-      recordAt(node)->toDl(element);
-      zindles.array()->set(QO_NONE, element);
-      element.release();
+  if (!mRecords.empty()) {
+    DlOwnedAtom zindles(DL_ARRAY);
+    root.aggregate()->set(QoSymbol("zindles"), zindles.atom());
+    for (u32 index = 0; index < recordCount(); ++index) {
+      DlOwnedAtom element(DL_AGGREGATE);
+      recordAt(index)->toDl(element.atom());
+      zindles.atom().array()->set(QO_NONE, element.atom());
     }
-    zindles.release();
   }
-  DlAtom sync(DL_AGGREGATE);
-  mSyncInfo.toDl(sync);
-  putMember(root, "syncInfo", sync);
+  DlOwnedAtom sync(DL_AGGREGATE);
+  mSyncInfo.toDl(sync.atom());
+  putMember(root, "syncInfo", std::move(sync));
 }
 
 bool VexoUserData::writeText(const QoCbuf& text) {
@@ -324,27 +296,28 @@ bool VexoUserData::writeText(const QoCbuf& text) {
   return true;
 }
 
-BotInfo* VexoUserData::find(QoSymbol serial) const {
-  u32 node = mRecords.find(serial.id());
-  return mRecords.isLive(node) ? mRecords.value(node) : nullptr;
-}
-
-BotInfo* VexoUserData::create(QoSymbol serial, QoSymbol name) {
-  u32 node = mRecords.insert(serial.id());
+// A later record of the same serial replaces the earlier one in its place in the order.
+BotInfo* VexoUserData::store(std::unique_ptr<BotInfo> record) {
+  u32 node = mSerials.insert(record->serial().id());
   if (node == QO_NONE) {
     return nullptr;
   }
-  if (mRecords.value(node) == nullptr) {
-    mRecords.value(node) = new BotInfo(serial, name);
-  }
-  return mRecords.value(node);
+  return mRecords.reset(node, std::move(record));
+}
+
+BotInfo* VexoUserData::find(QoSymbol serial) const {
+  u32 node = mSerials.find(serial.id());
+  return mSerials.isLive(node) ? mRecords[node] : nullptr;
+}
+
+BotInfo* VexoUserData::create(QoSymbol serial, QoSymbol name) {
+  BotInfo* record = find(serial);
+  return record != nullptr ? record : store(std::make_unique<BotInfo>(serial, name));
 }
 
 void VexoUserData::clear() {
-  for (u32 node = 0; node < recordCount(); ++node) {
-    delete mRecords.value(node);
-  }
   mRecords.clear();
+  mSerials.clear();
 }
 
 QoStream& operator<<(QoStream& stream, const VexoUserData& data) {

@@ -26,8 +26,11 @@
 // Main thread only: the DL parser and the root stack are process-wide.
 #pragma once
 
+#include <memory>
+
 #include "libs/datalang/dl_atom.h"
 #include "libs/runtime/qo_cbuf.h"
+#include "libs/runtime/qo_owned_vector.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_time.h"
 #include "libs/runtime/qo_tree_map.h"
@@ -125,8 +128,6 @@ class VexoUserData {
 
   // No records, sync info zero, empty server text; the owner sets the file name.
   VexoUserData();
-  // Deletes every record.
-  ~VexoUserData();
   VexoUserData(const VexoUserData&) = delete;
   VexoUserData& operator=(const VexoUserData&) = delete;
 
@@ -158,20 +159,23 @@ class VexoUserData {
   QoCbuf& serverText() { return mServerText; }
   const QoCbuf& serverText() const { return mServerText; }
 
-  // The records in storage order: the node indices of the map from 0 to recordCount().
-  u32 recordCount() const { return mRecords.nodes().count(); }
-  BotInfo* recordAt(u32 node) const { return mRecords.value(node); }
+  // The records in storage order, from 0 to recordCount().
+  u32 recordCount() const { return mRecords.count(); }
+  BotInfo* recordAt(u32 index) const { return mRecords[index]; }
 
  private:
   void readRecords(DlAtom root);
+  // Takes record in under its serial; the record kept, or null when the map is full.
+  BotInfo* store(std::unique_ptr<BotInfo> record);
   void readServerText(DlAtom root);
   void buildRoot(DlAtom root) const;
   bool writeText(const QoCbuf& text);
 
   QoSymbol mFileName;
-  // Serial id -> record; the records are owned. Nodes are never erased one by one, so
-  // node order is insertion order.
-  QoTreeValueMap<BotInfo*> mRecords;
+  // Serial id -> the index of its record. Nodes are never erased one by one, so a node's
+  // index is its record's index in mRecords: insertion order.
+  QoTreeMap<> mSerials;
+  QoOwnedVector<BotInfo> mRecords;
   SyncInfo mSyncInfo;
   QoCbuf mServerText;
 };

@@ -5,6 +5,7 @@
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_id_map.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/runtime/qo_sink_stream.h"
 
 namespace {
@@ -148,18 +149,16 @@ class Cloner {
   void fillAggregate(const DlAggregate& source, DlAggregate& copy) {
     for (u32 slot = 0; slot < source.slotCount(); ++slot) {
       if (source.isSlotUsed(slot)) {
-        DlAtom value = copyOf(source.valueAt(slot));
-        copy.set(source.nameAt(slot), value);
-        value.release();
+        DlOwnedAtom value(copyOf(source.valueAt(slot)));
+        copy.set(source.nameAt(slot), value.atom());
       }
     }
   }
 
   void fillArray(const DlArray& source, DlArray& copy) {
     for (u32 i = 0; i < source.length(); ++i) {
-      DlAtom value = copyOf(source.get(i));
-      copy.set(QO_NONE, value);
-      value.release();
+      DlOwnedAtom value(copyOf(source.get(i)));
+      copy.set(QO_NONE, value.atom());
     }
   }
 

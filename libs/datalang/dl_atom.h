@@ -9,6 +9,9 @@
 //   ...
 //   root.release();                                  // frees root and port
 //
+// Code that owns a reference for a scope or as a member holds it in a DlOwnedAtom
+// (dl_owned_atom.h), which releases it on every way out.
+//
 // A handle does not check the type of its atom: read type() (or test isNull()) before
 // one of the value readers. The readers give 0 (or a null pointer) for NULL.
 #pragma once

@@ -1,6 +1,9 @@
 #include "libs/datalang/dl_getters.h"
 
+#include <memory>
+
 #include "libs/datalang/dl_array.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/runtime/qo_regex.h"
 #include "libs/runtime/qo_stream.h"
@@ -82,11 +85,8 @@ bool eachString(DlAtom atom, Append append) {
   return true;
 }
 
-bool setOwned(DlAtom root, const char* key, DlAtom value) {
-  bool stored = dlSet(root, key, value);
-  value.release();
-  return stored;
-}
+// The container keeps the only reference to value.
+bool setOwned(DlAtom root, const char* key, DlOwnedAtom value) { return dlSet(root, key, value.atom()); }
 
 }  // namespace
 
@@ -144,10 +144,10 @@ bool dlGetSymbolList(DlAtom root, const DlIdentifier& key, QoVector<QoSymbol>& o
   return dlAtomSymbolList(root.find(key, true), out);
 }
 
-bool dlGetRegexList(DlAtom root, const char* key, QoVector<QoRegex*>& out) {
+bool dlGetRegexList(DlAtom root, const char* key, QoOwnedVector<QoRegex>& out) {
   return dlAtomRegexList(dlFind(root, key), out);
 }
-bool dlGetRegexList(DlAtom root, const DlIdentifier& key, QoVector<QoRegex*>& out) {
+bool dlGetRegexList(DlAtom root, const DlIdentifier& key, QoOwnedVector<QoRegex>& out) {
   return dlAtomRegexList(root.find(key, true), out);
 }
 
@@ -159,13 +159,13 @@ bool dlAtomSymbolList(DlAtom atom, QoVector<QoSymbol>& out) {
   return eachString(atom, [&out](QoSymbol text) { out.push_back(text); });
 }
 
-bool dlAtomRegexList(DlAtom atom, QoVector<QoRegex*>& out) {
-  return eachString(atom, [&out](QoSymbol text) { out.push_back(new QoRegex(text.text())); });
+bool dlAtomRegexList(DlAtom atom, QoOwnedVector<QoRegex>& out) {
+  return eachString(atom, [&out](QoSymbol text) { out.push_back(std::make_unique<QoRegex>(text.text())); });
 }
 
 bool dlSet(DlAtom root, const char* key, DlAtom value) { return root.set(DlIdentifier(key), value, true); }
-bool dlSetInt(DlAtom root, const char* key, i32 value) { return setOwned(root, key, DlAtom(value)); }
-bool dlSetFloat(DlAtom root, const char* key, float value) { return setOwned(root, key, DlAtom(value)); }
-bool dlSetBool(DlAtom root, const char* key, bool value) { return setOwned(root, key, DlAtom(value)); }
-bool dlSetSymbol(DlAtom root, const char* key, QoSymbol value) { return setOwned(root, key, DlAtom(value)); }
-bool dlSetString(DlAtom root, const char* key, const char* value) { return setOwned(root, key, DlAtom(value)); }
+bool dlSetInt(DlAtom root, const char* key, i32 value) { return setOwned(root, key, DlOwnedAtom(value)); }
+bool dlSetFloat(DlAtom root, const char* key, float value) { return setOwned(root, key, DlOwnedAtom(value)); }
+bool dlSetBool(DlAtom root, const char* key, bool value) { return setOwned(root, key, DlOwnedAtom(value)); }
+bool dlSetSymbol(DlAtom root, const char* key, QoSymbol value) { return setOwned(root, key, DlOwnedAtom(value)); }
+bool dlSetString(DlAtom root, const char* key, const char* value) { return setOwned(root, key, DlOwnedAtom(value)); }

@@ -23,6 +23,7 @@
 
 #include "libs/datalang/dl_atom.h"
 #include "libs/datalang/dl_identifier.h"
+#include "libs/runtime/qo_owned_vector.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
@@ -59,14 +60,14 @@ bool dlGetStringList(DlAtom root, const DlIdentifier& key, QoVector<const char*>
 bool dlGetSymbolList(DlAtom root, const char* key, QoVector<QoSymbol>& out);
 bool dlGetSymbolList(DlAtom root, const DlIdentifier& key, QoVector<QoSymbol>& out);
 // Each string compiled into a new QoRegex, appended whether it compiled or not (check
-// isValid); the caller deletes them.
-bool dlGetRegexList(DlAtom root, const char* key, QoVector<QoRegex*>& out);
-bool dlGetRegexList(DlAtom root, const DlIdentifier& key, QoVector<QoRegex*>& out);
+// isValid).
+bool dlGetRegexList(DlAtom root, const char* key, QoOwnedVector<QoRegex>& out);
+bool dlGetRegexList(DlAtom root, const DlIdentifier& key, QoOwnedVector<QoRegex>& out);
 
 // The list rules applied to an atom itself.
 bool dlAtomStringList(DlAtom atom, QoVector<const char*>& out);
 bool dlAtomSymbolList(DlAtom atom, QoVector<QoSymbol>& out);
-bool dlAtomRegexList(DlAtom atom, QoVector<QoRegex*>& out);
+bool dlAtomRegexList(DlAtom atom, QoOwnedVector<QoRegex>& out);
 
 // Setters: each makes a new atom of the value and stores it at key from root (members
 // matched exactly), making the missing containers on the way (DlAtom::set); the

@@ -3,6 +3,7 @@
 #include "libs/datalang/dl_aggregate.h"
 #include "libs/datalang/dl_array.h"
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_owned_atom.h"
 
 QoSymbol dlArrayComponentName() {
   static const QoSymbol name("DL_ARRAY");
@@ -61,12 +62,12 @@ bool DlAtom::set(const DlPath& path, DlAtom value, bool exact) const {
     }
     DlAtom next = step(current, path, i, exact, i + 1 != last);
     if (next.isNull()) {
-      next = DlAtom(path.isElement(i + 1) ? DL_ARRAY : DL_AGGREGATE);
-      bool stored = store(current, path, i, next);
-      next.release();
-      if (!stored) {
+      // The container keeps the only reference to the new step.
+      DlOwnedAtom made(path.isElement(i + 1) ? DL_ARRAY : DL_AGGREGATE);
+      if (!store(current, path, i, made.atom())) {
         return false;
       }
+      next = made.atom();
     }
     current = next;
   }

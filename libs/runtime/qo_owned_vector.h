@@ -50,15 +50,37 @@ class QoOwnedVector {
     return item;
   }
 
-  // Destroys every object, the last first; the storage stays.
-  void clear() {
-    while (!mItems.empty()) {
+  // Destroys the object at index, if any, and puts item (null by default) in its place;
+  // no other object moves. An index at or past the count first grows the vector with
+  // null places up to it, so a table indexed by something else (a node, an id) keeps
+  // its places this way. Returns item, borrowed.
+  T* reset(u32 index, std::unique_ptr<T> item = nullptr) {
+    if (index >= mItems.count()) {
+      resize(index + 1);
+    }
+    T* old = mItems[index];
+    mItems[index] = item.release();
+    delete old;
+    return mItems[index];
+  }
+
+  // Sets the count to n: places added hold null, the objects beyond n are destroyed,
+  // the last first.
+  void resize(u32 n) {
+    while (mItems.count() > n) {
       T* item = mItems.back();
       mItems.resize(mItems.count() - 1);
       delete item;
     }
+    while (mItems.count() < n) {
+      mItems.push_back(nullptr);
+    }
   }
 
+  // Destroys every object, the last first; the storage stays.
+  void clear() { resize(0); }
+
+  // The object at index, borrowed; null for a place that holds none.
   T* operator[](u32 index) const { return mItems[index]; }
   u32 count() const { return mItems.count(); }
   bool empty() const { return mItems.empty(); }

@@ -19,6 +19,7 @@
 #include "datalang/dl_leak_check.h"
 #include "libs/datalang/dl_dump.h"
 #include "libs/datalang/dl_getters.h"
+#include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/posix/qof_os_fault.h"
 #include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_archive_cache.h"
@@ -591,6 +592,19 @@ TEST_F(VexoBotManagerTest, AMissingSoundMergesThePacksAgainWithoutASync) {
   writeFile("later.frk", packBytes({{"later.dl", R"(later = { loadSound = "a.wav"; };)"}}));
   play("later");
   EXPECT_EQ(takeErrors(), "playSound: later, soundType: loadSound\nplaying a.wav, delay: 500\n");
+}
+
+// The packs are merged again inside playSound's own root scope: the caller's roots are
+// as they were afterwards.
+TEST_F(VexoBotManagerTest, AReloadInPlaySoundLeavesTheRootStackAsItWas) {
+  start("");
+  mBots->userData().syncInfo().markSynced(QoSymbol("nobody"));
+  DlAtom* before = dlCurrentRoot;
+  u32 depth = dlRootStack.count();
+  play("nobody");
+  EXPECT_EQ(takeErrors(), "playSound: nobody, soundType: loadSound\nloadSound not found for \"nobody\".\n");
+  EXPECT_EQ(dlCurrentRoot, before);
+  EXPECT_EQ(dlRootStack.count(), depth);
 }
 
 // Array atom ids come back after a reload; a chooser built for an array of five must not

@@ -115,13 +115,9 @@ const Getter kGetters[] = {
       return mark(ok, joined(out));
     },
     [](DlAtom root, const char* key) {
-      QoVector<QoRegex*> out;
+      QoOwnedVector<QoRegex> out;
       bool ok = dlGetRegexList(root, key, out);
-      std::string text = "+" + std::to_string(out.count());
-      for (QoRegex* regex : out) {
-        delete regex;
-      }
-      return mark(ok, text);
+      return mark(ok, "+" + std::to_string(out.count()));
     },
 };
 
@@ -203,15 +199,12 @@ TEST_F(DlGettersTest, GlobalKeysReadTheCurrentRoot) {
 
 TEST_F(DlGettersTest, RegexListCompilesEveryString) {
   DlAtom patterns = dlTestArray({DlAtom("^a+$"), DlAtom("(")});
-  QoVector<QoRegex*> out;
+  QoOwnedVector<QoRegex> out;
   EXPECT_TRUE(dlAtomRegexList(patterns, out));
   ASSERT_EQ(out.count(), 2u);
   QoRegexMatch match;
   EXPECT_TRUE(out[0]->match("aaa", match));
   EXPECT_FALSE(out[1]->isValid()) << "kept although it did not compile";
-  for (QoRegex* regex : out) {
-    delete regex;
-  }
   patterns.release();
 }
 

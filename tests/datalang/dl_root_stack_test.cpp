@@ -42,4 +42,25 @@ TEST_F(DlRootStackTest, PopWithoutPushFallsBackToTheGlobalRoot) {
   stray.release();
 }
 
+TEST_F(DlRootStackTest, ScopesRestoreTheRootsAndFollowTheHandle) {
+  DlAtom* before = dlCurrentRoot;
+  u32 depth = dlRootStack.count();
+  DlOwnedAtom outer(DL_AGGREGATE);
+  DlAtom inner(DL_AGGREGATE);
+  {
+    DlRootScope outerScope(outer);
+    {
+      DlRootScope innerScope(&inner);
+      EXPECT_EQ(*dlCurrentRoot, inner);
+    }
+    EXPECT_EQ(*dlCurrentRoot, outer.atom());
+    // A new atom for the pushed owner is current at once, as after a reload.
+    outer.reset(DlAtom(DL_AGGREGATE));
+    EXPECT_EQ(*dlCurrentRoot, outer.atom());
+  }
+  EXPECT_EQ(dlCurrentRoot, before);
+  EXPECT_EQ(dlRootStack.count(), depth);
+  inner.release();
+}
+
 }  // namespace

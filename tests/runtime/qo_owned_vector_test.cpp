@@ -89,4 +89,37 @@ TEST(QoOwnedVector, ClearAndMoveHandOverOwnershipOnce) {
   EXPECT_EQ(namesOf(third), "q");
 }
 
+// A table indexed by node: places hold null, and replacing or cutting one destroys only
+// the objects concerned.
+TEST(QoOwnedVector, ResetAndResizeKeepEveryOtherPlace) {
+  std::string log;
+  QoOwnedVector<Logged> table;
+  table.resize(3);
+  EXPECT_EQ(table[0], nullptr);
+  table.reset(1, std::make_unique<Logged>(&log, 'a'));
+  table.reset(2, std::make_unique<Logged>(&log, 'b'));
+  Logged* b = table[2];
+  table.reset(1, std::make_unique<Logged>(&log, 'c'));
+  EXPECT_EQ(log, "a");
+  EXPECT_EQ(table[2], b);
+  table.reset(2);
+  EXPECT_EQ(log, "ab");
+  EXPECT_EQ(table[2], nullptr);
+  table.reset(0);  // an empty place stays empty
+
+  EXPECT_EQ(table.reset(39, std::make_unique<Logged>(&log, 'd'))->name(), 'd');
+  EXPECT_EQ(table.count(), 40u);
+  EXPECT_EQ(table[1]->name(), 'c');
+  for (u32 i = 2; i < 39; ++i) {
+    ASSERT_EQ(table[i], nullptr) << i;
+  }
+  table.resize(2);
+  EXPECT_EQ(log, "abd");
+  // Places cut off come back empty, never with a pointer to a destroyed object.
+  table.resize(40);
+  EXPECT_EQ(table[39], nullptr);
+  table.clear();
+  EXPECT_EQ(log, "abdc");
+}
+
 }  // namespace

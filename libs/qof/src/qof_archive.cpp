@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/posix/qof_pathos.h"
@@ -153,20 +155,12 @@ void qofArchiveEntryInit(QofArchiveEntry* entry) {
   *entry = QofArchiveEntry{};
 }
 
-void QofArchiveEntry::setData(const QoCbuf& data, u32 timeStamp) {
-  QoCbuf* copy = new QoCbuf(data.data(), data.cursor());
-  delete mData;
-  mData = copy;
+void QofArchiveEntry::setHeld(u32 length, u32 timeStamp) {
   mTimeStamp = timeStamp;
   mOffset = 0;
-  mStoredSize = data.cursor();
-  mUncompressedSize = data.cursor();
-  mFlags &= ~kInFile;
-}
-
-void QofArchiveEntry::clear() {
-  delete mData;
-  *this = QofArchiveEntry{};
+  mStoredSize = length;
+  mUncompressedSize = length;
+  mFlags = (mFlags & ~kInFile) | kHeld;
 }
 
 QoSerialStream& operator<<(QoSerialStream& stream, const QofArchiveEntry& entry) {
@@ -197,21 +191,11 @@ QofArchive::QofArchive(u8 compressed, u32 contentVersion)
   clear();
 }
 
-QofArchive::~QofArchive() {
-  releaseData();
-  delete mFile;
-}
-
-void QofArchive::releaseData() {
-  for (QofArchiveEntry& record : mEntries) {
-    record.clear();
-  }
-}
+QofArchive::~QofArchive() = default;
 
 void QofArchive::clear() {
-  releaseData();
-  delete mFile;
-  mFile = nullptr;
+  mHeld.clear();
+  mFile.reset();
   mTree.clear();
   mTree.setRoot(mTree.newNode(QoSymbol(".")));
   mEntries.clear();
@@ -249,9 +233,8 @@ bool QofArchive::open(const QofPath& path) {
   u8 compressed = mCompressed;
   clear();
   mPath = path.symbol();
-  QoSerialFile* file = new QoSerialFile(path, true);
+  auto file = std::make_unique<QoSerialFile>(path, true);
   if (!file->isOpen()) {
-    delete file;
     return setError(QOF_ARCHIVE_ERROR_OPEN_FAILED, mPath);
   }
   u8 row[12];
@@ -266,12 +249,12 @@ bool QofArchive::open(const QofPath& path) {
   } else if (format4 && file->read(version).read(storedCrc).failed()) {
     why = "truncated header";
   } else if (readTables(*file, why)) {
-    mFile = file;
+    mFile = std::move(file);
     mFormat = format4 ? 4 : 3;
     mContentVersion = version;
     return true;
   }
-  delete file;
+  file.reset();
   clear();
   mCompressed = compressed;
   return refuse(path, why);
@@ -497,9 +480,9 @@ bool QofArchive::readNode(u32 node, QoCbuf& out) {
     return node < mTree.nodes().count();
   }
   const QofArchiveEntry& record = mEntries[node];
-  if (record.mData != nullptr) {
-    u32 length = record.mData->cursor();
-    std::memcpy(prepareOutput(out, length), record.mData->data(), length);
+  if (const QoCbuf* held = heldBytes(node); held != nullptr) {
+    u32 length = held->cursor();
+    std::memcpy(prepareOutput(out, length), held->data(), length);
     out.setLength(length);
     return true;
   }
@@ -513,6 +496,10 @@ bool QofArchive::readNode(u32 node, QoCbuf& out) {
   }
   out.setLength(record.mStoredSize);
   return true;
+}
+
+const QoCbuf* QofArchive::heldBytes(u32 node) const {
+  return node < mEntries.count() && mEntries[node].held() ? mHeld[node] : nullptr;
 }
 
 bool QofArchive::readStored(const QofArchiveEntry& record, u32 node, char* destination) {

@@ -42,8 +42,11 @@
 // archive cache holds its lock around every use).
 #pragma once
 
+#include <memory>
+
 #include "libs/qof/src/qof_archive_fallback.h"
 #include "libs/qof/src/qof_serial_file.h"
+#include "libs/runtime/qo_owned_vector.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_tree.h"
 #include "libs/runtime/qo_types.h"
@@ -83,23 +86,22 @@ inline constexpr u32 QOF_ARCHIVE_HEADER4 = 20;
 struct QofArchiveEntry {
   // mFlags bit 0: the stored bytes lie in the archive file at mOffset.
   static constexpr u32 kInFile = 1;
+  // mFlags bit 1: the archive holds the bytes in memory (never compressed), in place of
+  // the file's; see QofArchive::heldBytes.
+  static constexpr u32 kHeld = 2;
 
   u32 mTimeStamp = 0;  // seconds since 1970 UTC, low 32 bits
   u32 mOffset = 0;
   u32 mStoredSize = 0;
   u32 mUncompressedSize = 0;
-  // Owned bytes (never compressed) that replace the file's; null while the bytes are
-  // only in the archive file.
-  QoCbuf* mData = nullptr;
   u32 mFlags = 0;
 
   bool inFile() const { return (mFlags & kInFile) != 0; }
-  bool isFile() const { return inFile() || mData != nullptr; }
-  // Takes its own copy of data as the file's bytes: time stamp timeStamp, both sizes the
-  // data's length, offset 0, no longer in the file.
-  void setData(const QoCbuf& data, u32 timeStamp);
-  // Frees the data; the record becomes all zeros.
-  void clear();
+  bool held() const { return (mFlags & kHeld) != 0; }
+  bool isFile() const { return (mFlags & (kInFile | kHeld)) != 0; }
+  // The bytes are held in memory now: time stamp timeStamp, both sizes length, offset 0,
+  // no longer in the file.
+  void setHeld(u32 length, u32 timeStamp);
 };
 
 void qofArchiveEntryInit(QofArchiveEntry* entry);
@@ -134,7 +136,7 @@ class QofArchive {
   explicit QofArchive(u8 compressed = 1, u32 contentVersion = 0);
   QofArchive(const QofArchive&) = delete;
   QofArchive& operator=(const QofArchive&) = delete;
-  // Closes the file and frees every record's data.
+  // Closes the file and frees the bytes held in memory.
   ~QofArchive();
 
   // Back to the new state (the file closed); the compressed flag and content version
@@ -240,7 +242,8 @@ class QofArchive {
   bool inflate(u32 node, const QofArchiveEntry& record, QoCbuf& out);
   // The name path of node from the root, for messages.
   QoSymbol nodeName(u32 node) const;
-  void releaseData();
+  // The bytes held in memory for node, or null when they lie only in the file.
+  const QoCbuf* heldBytes(u32 node) const;
 
   // Writing.
   bool isFileNode(u32 node) const;
@@ -253,8 +256,10 @@ class QofArchive {
 
   QofArchiveTree mTree;
   QofArchiveEntries mEntries;
+  // By node: the bytes that addFile stored, for the records marked held.
+  QoOwnedVector<QoCbuf> mHeld;
   u32 mContentVersion = 0;
-  QoSerialFile* mFile = nullptr;
+  std::unique_ptr<QoSerialFile> mFile;
   u8 mCompressed = 1;
   u32 mFormat = 4;
   u32 mErrorCode = 0;

@@ -1,5 +1,8 @@
 #include "libs/qof/src/qof_archive_cache.h"
 
+#include <memory>
+#include <utility>
+
 #include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_path.h"
 
@@ -8,56 +11,54 @@ constinit QofArchiveCache qofArchiveCache;
 QofArchiveCache::~QofArchiveCache() {
   // A worker thread may still be reading at exit.
   QoLockScope scope(mLock);
-  clear();
-  delete mMap;
-  mMap = nullptr;
+  mTables.reset();
 }
 
 QofArchive* QofArchiveCache::find(QoSymbol directory) {
   if (directory.isEmpty()) {
     return nullptr;
   }
-  if (mMap == nullptr) {
-    mMap = new Map(kInitialCapacity, nullptr);
+  if (mTables == nullptr) {
+    mTables = std::make_unique<Tables>();
   }
-  QofArchive* cached = mMap->valueOf(directory.id());
-  if (cached != nullptr) {
-    return cached;
+  u32 node = mTables->mDirectories.find(directory.id());
+  if (mTables->mDirectories.isLive(node)) {
+    return mTables->mArchives[node];
   }
   // Both the compression flag and the content version come from the file.
-  QofArchive* archive = new QofArchive(1, 0);
+  auto archive = std::make_unique<QofArchive>(1, 0);
   if (!archive->open(QofPath(directory + ".frk"))) {
-    delete archive;
     return nullptr;
   }
-  mMap->set(directory.id(), archive);
-  return archive;
+  node = mTables->mDirectories.insert(directory.id());
+  if (node == QO_NONE) {
+    return nullptr;
+  }
+  return mTables->mArchives.reset(node, std::move(archive));
 }
 
 void QofArchiveCache::clear() {
-  if (mMap == nullptr) {
+  if (mTables == nullptr) {
     return;
   }
-  for (QofArchive* archive : mMap->values()) {
-    delete archive;
-  }
-  mMap->clear();
+  mTables->mArchives.clear();
+  mTables->mDirectories.clear();
 }
 
 void QofArchiveCache::remove(const QofPath& directory) {
-  if (mMap == nullptr) {
+  if (mTables == nullptr) {
     return;
   }
-  u32 node = mMap->find(directory.symbol().id());
-  if (!mMap->isLive(node)) {
+  u32 node = mTables->mDirectories.find(directory.symbol().id());
+  if (!mTables->mDirectories.isLive(node)) {
     return;
   }
-  delete mMap->value(node);
-  mMap->erase(node);
+  mTables->mArchives.reset(node);
+  mTables->mDirectories.erase(node);
 }
 
 u32 QofArchiveCache::count() const {
-  return mMap == nullptr ? 0 : mMap->liveCount();
+  return mTables == nullptr ? 0 : mTables->mDirectories.liveCount();
 }
 
 void qofClearArchiveCache() {

@@ -25,7 +25,10 @@
 // archive in between. While only one thread runs (qoMutexRefCount 0) that costs nothing.
 #pragma once
 
+#include <memory>
+
 #include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_owned_vector.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_tree_map.h"
 #include "libs/runtime/qo_types.h"
@@ -37,12 +40,12 @@ class QofArchiveCache {
  public:
   static constexpr u32 kInitialCapacity = 32;
 
-  // Constant-initialised: usable from any static initialiser. The map is made at the
-  // first lookup.
+  // Constant-initialised: usable from any static initialiser. The tables are made at
+  // the first lookup.
   constexpr QofArchiveCache() = default;
   QofArchiveCache(const QofArchiveCache&) = delete;
   QofArchiveCache& operator=(const QofArchiveCache&) = delete;
-  // Closes every archive and frees the map, under the lock.
+  // Closes every archive and frees the tables, under the lock.
   ~QofArchiveCache();
 
   // The archive of the directory whose text is directory: the cached one, or the one
@@ -61,9 +64,14 @@ class QofArchiveCache {
   QoMutex& lock() { return mLock; }
 
  private:
-  using Map = QoTreeValueMap<QofArchive*>;
+  // Directory symbol id -> node; a node's index is its archive's place in mArchives.
+  // A removed node's index is handed out again with its place.
+  struct Tables {
+    QoTreeMap<> mDirectories{kInitialCapacity};
+    QoOwnedVector<QofArchive> mArchives;
+  };
 
-  Map* mMap = nullptr;
+  std::unique_ptr<Tables> mTables;
   QoMutex mLock{"QofArchiveCache"};
 };
 

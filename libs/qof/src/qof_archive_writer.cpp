@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 
 #include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_confined.h"
@@ -36,7 +37,10 @@ u32 QofArchive::addNode(u32 parent, QoSymbol name) {
   if (mEntries.count() <= node) {
     mEntries.resize(node + 1);
   }
-  mEntries[node].clear();
+  mEntries[node] = QofArchiveEntry{};
+  if (node < mHeld.count()) {
+    mHeld.reset(node);
+  }
   return node;
 }
 
@@ -84,7 +88,8 @@ void QofArchive::storeData(u32 node, const QoCbuf& data) {
   }
   QoTime now;
   now.setNow();
-  mEntries[node].setData(data, static_cast<u32>(now.seconds()));
+  mHeld.reset(node, std::make_unique<QoCbuf>(data.data(), data.cursor()));
+  mEntries[node].setHeld(data.cursor(), static_cast<u32>(now.seconds()));
 }
 
 bool QofArchive::setModificationTime(const QofPath& name, u32 seconds) {
@@ -127,8 +132,9 @@ void QofArchive::build(const QofPath& source) {
 
 bool QofArchive::storedBytes(u32 node, QoCbuf& out) {
   const QofArchiveEntry& record = mEntries[node];
+  const QoCbuf* held = heldBytes(node);
   char* to = nullptr;
-  if (record.mData == nullptr) {
+  if (held == nullptr) {
     out.reserve(record.mStoredSize);
     to = out.data();
     if (!readStored(record, node, to)) {
@@ -137,20 +143,20 @@ bool QofArchive::storedBytes(u32 node, QoCbuf& out) {
     out.setLength(record.mStoredSize);
     return true;
   }
-  u32 length = record.mData->cursor();
+  u32 length = held->cursor();
   if (mCompressed == 0) {
-    out.write(record.mData->data(), length);
+    out.write(held->data(), length);
     return true;
   }
   uLongf bound = compressBound(length);
   out.reserve(static_cast<u32>(bound));
   int code = compress(reinterpret_cast<Bytef*>(out.data()), &bound,
-                      reinterpret_cast<const Bytef*>(record.mData->data()), length);
+                      reinterpret_cast<const Bytef*>(held->data()), length);
   if (code != Z_OK) {
     qoErr << "Error compressing buffer!\n";
     std::memset(out.data(), 0, out.size());
     out.setLength(0);
-    out.write(record.mData->data(), length);
+    out.write(held->data(), length);
     return true;
   }
   out.setLength(static_cast<u32>(bound));
@@ -194,9 +200,9 @@ bool QofArchive::serialize(QoSerialObj& out) {
     const QofArchiveEntry& record = mEntries[node];
     QofArchiveEntry written = record;
     written.mOffset = nextOffset;
-    if (record.mData != nullptr) {
+    if (const QoCbuf* held = heldBytes(node); held != nullptr) {
       written.mStoredSize = stored.cursor();
-      written.mUncompressedSize = record.mData->cursor();
+      written.mUncompressedSize = held->cursor();
     }
     out.write(node) << written;
     data.writeBytes(stored.data(), stored.cursor());
