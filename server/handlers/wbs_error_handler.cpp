@@ -1,6 +1,7 @@
 #include "server/handlers/wbs_error_handler.h"
 
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -86,12 +87,13 @@ ErrorHandler::~ErrorHandler() {
 }
 
 bool ErrorHandler::configure(const char* configText, const char* fileRoot) {
-  DlAtom root(DL_AGGREGATE);
-  dlPushRoot(&root);
-  dlParse(configText, QoSymbol(kHandlerType));
-  std::unique_ptr<WbsTemplate> loaded = loadedTemplate(root, fileRoot);
-  dlPopRoot();
-  root.release();
+  DlOwnedAtom root(DL_AGGREGATE);
+  std::unique_ptr<WbsTemplate> loaded;
+  {
+    DlRootScope scope(root);
+    dlParse(configText, QoSymbol(kHandlerType));
+    loaded = loadedTemplate(root.atom(), fileRoot);
+  }
   if (loaded == nullptr) {
     qoErr << "Failed to configure template for " << kHandlerType << "\n";
     return false;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_getters.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
@@ -127,11 +128,12 @@ FileHandler::~FileHandler() {
 }
 
 bool FileHandler::configure(const char* configText, const char* fileRoot) {
-  DlAtom config(DL_AGGREGATE);
-  dlPushRoot(&config);
-  dlParse(configText, QoSymbol(kHandlerType));
-  dlPopRoot();
-  bool configured = false;
+  DlOwnedAtom owned(DL_AGGREGATE);
+  {
+    DlRootScope scope(owned);
+    dlParse(configText, QoSymbol(kHandlerType));
+  }
+  DlAtom config = owned.atom();
   QoCbuf rootText;
   QofPath root(nullptr, QOF_ARCHIVE_AWARE);
   if (fileRoot != nullptr) {
@@ -139,29 +141,35 @@ bool FileHandler::configure(const char* configText, const char* fileRoot) {
   }
   if (!dlGetString(config, "root", rootText)) {
     qoErr << "failed to initialize " << kHandlerType << ". No root directory given.\n";
-  } else if (!root.append(QofPath(rootText.buffer())) ||
-             !(mRoot = std::make_unique<QofServedRoot>(root))->exists()) {
+    return false;
+  }
+  if (!root.append(QofPath(rootText.buffer())) ||
+      !(mRoot = std::make_unique<QofServedRoot>(root))->exists()) {
     qoErr << "failed to initialize " << kHandlerType << ". No such directory: \"" << root.text()
           << "\"\n";
     mRoot.reset();
-  } else {
-    fillExtensionMap(config);
-    i32 value = static_cast<i32>(mSettings.cacheFileTimeout);
-    if (dlGetInt(config, "cacheFileTimeout", value) && value >= 0) {
-      mSettings.cacheFileTimeout = static_cast<u32>(value);
-    }
-    value = static_cast<i32>(mCacheMaxFiles);
-    if (dlGetInt(config, "cacheMaxFiles", value) && value >= 0) {
-      mCacheMaxFiles = static_cast<u32>(value);
-    }
-    value = 0;
-    if (dlGetInt(config, "maxFileSize", value) && value >= 0) {
-      mSettings.maxFileSize = static_cast<u64>(value);
-    }
-    configured = true;
+    return false;
   }
-  config.release();
-  return configured;
+  fillExtensionMap(config);
+  readSettings(config);
+  return true;
+}
+
+// Negative numbers keep the defaults. The size bound is an i32, so a file that passes it
+// always fits a response body.
+void FileHandler::readSettings(DlAtom config) {
+  i32 value = static_cast<i32>(mSettings.cacheFileTimeout);
+  if (dlGetInt(config, "cacheFileTimeout", value) && value >= 0) {
+    mSettings.cacheFileTimeout = static_cast<u32>(value);
+  }
+  value = static_cast<i32>(mCacheMaxFiles);
+  if (dlGetInt(config, "cacheMaxFiles", value) && value >= 0) {
+    mCacheMaxFiles = static_cast<u32>(value);
+  }
+  value = 0;
+  if (dlGetInt(config, "maxFileSize", value) && value >= 0) {
+    mSettings.maxFileSize = static_cast<u64>(value);
+  }
 }
 
 void FileHandler::fillExtensionMap(DlAtom config) {

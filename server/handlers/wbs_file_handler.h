@@ -100,6 +100,7 @@ class FileHandler : public WbsRequestHandler {
  private:
   void addEncoding(DlAtom encoding);
   void fillExtensionMap(DlAtom config);
+  void readSettings(DlAtom config);
   void evict();
   const char* contentTypeOf(const std::string& path) const;
 
