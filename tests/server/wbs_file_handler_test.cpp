@@ -259,6 +259,7 @@ TEST(FileHandler, ARootMayBeAPackOrHoldPacks) {
   ASSERT_TRUE(pack.save(QofPath((site.top() + "/site.frk").c_str())));
   ASSERT_TRUE(pack.save(QofPath((site.root() + "/packed.frk").c_str())));
   std::filesystem::create_symlink(site.top() + "/site.frk", site.root() + "/linked.frk");
+  ASSERT_TRUE(pack.save(QofPath((site.top() + "/www.frk").c_str())));
 
   FileHandler packed;
   ASSERT_TRUE(packed.configure(configText("site").c_str(), site.top().c_str()));
@@ -277,6 +278,8 @@ TEST(FileHandler, ARootMayBeAPackOrHoldPacks) {
   EXPECT_FALSE(get(disk, "/packed").answered);
   // A pack that is a link out of the root does not stand for a directory of the root.
   EXPECT_FALSE(get(disk, "/linked/index.html").answered);
+  // Nor does a pack beside a root on disk: its files lie outside the root.
+  EXPECT_FALSE(get(disk, "/index.html").answered);
 }
 
 TEST(FileHandler, RequestPathsDoNotGrowTheSymbolTable) {

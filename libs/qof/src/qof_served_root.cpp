@@ -195,7 +195,8 @@ bool QofServedRoot::isArchiveBelowRoot(const char* name, u32 length) const {
 
 // The longest directory first, as the archive-aware paths look. A directory below the
 // root is interned only once its pack is known to exist on disk, so only the packs that
-// are there can add symbols; the names inside a pack must be symbols already.
+// are there can add symbols; the names inside a pack must be symbols already. The root's
+// own directories count only for a root that is no directory on disk.
 QofServedKind QofServedRoot::findInArchive(const char* name, Member& member) const {
   QoVector<NamePart> parts;
   splitName(name, parts);
@@ -216,6 +217,10 @@ QofServedKind QofServedRoot::findInArchive(const char* name, Member& member) con
       text << mRoot.symbol() << "/";
       text.write(name, length);
       directory = QoSymbol(text.buffer());
+    } else if (!mRealRoot.empty()) {
+      // A root on disk is not extended by a pack beside it or above it: that pack's
+      // files do not lie below the root.
+      break;
     } else {
       qofJoinComponents(directory, rootComponents, prefixCount);
       for (u32 i = prefixCount; i < rootCount; ++i) {

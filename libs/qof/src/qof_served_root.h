@@ -17,8 +17,9 @@
 // below the root's real path, so a symbolic link cannot lead out; a FIFO, a device or a
 // socket is refused before it is opened (a FIFO would block the reader for ever). The
 // open itself follows no link and never waits. Inside the root a directory d may be
-// replaced by the archive d.frk, as for archive-aware paths (qof_archive_fallback.h);
-// the root itself may lie in an archive. Archive lookups hold the archive cache's lock.
+// replaced by the archive d.frk (a regular file below the root too), as for
+// archive-aware paths (qof_archive_fallback.h); a root that is no directory on disk may
+// be a pack or lie in one. Archive lookups hold the archive cache's lock.
 //
 // Safe from any number of threads once constructed: the root is only read.
 #pragma once
