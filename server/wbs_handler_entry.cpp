@@ -7,6 +7,7 @@
 WbsHandlerEntry::WbsHandlerEntry(WbsHandlerEntry&& other) noexcept
     : type(other.type),
       cacheControl(other.cacheControl),
+      filter(std::move(other.filter)),
       mHandler(std::exchange(other.mHandler, nullptr)),
       mLibrary(std::exchange(other.mLibrary, nullptr)) {}
 
@@ -15,6 +16,7 @@ WbsHandlerEntry& WbsHandlerEntry::operator=(WbsHandlerEntry&& other) noexcept {
     release();
     type = other.type;
     cacheControl = other.cacheControl;
+    filter = std::move(other.filter);
     mHandler = std::exchange(other.mHandler, nullptr);
     mLibrary = std::exchange(other.mLibrary, nullptr);
   }
@@ -26,6 +28,7 @@ void WbsHandlerEntry::release() {
     mLibrary->destroy(mHandler);
   }
   mHandler = nullptr;
+  filter.reset();
 }
 
 void WbsHandlerEntry::hold(WbsRequestHandler* handler, WbsHandlerLib* library) {

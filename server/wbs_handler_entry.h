@@ -7,8 +7,11 @@
 // handler could not be made or configured holds none and answers nothing.
 #pragma once
 
+#include <memory>
+
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_types.h"
+#include "server/wbs_handler_filter.h"
 
 class WbsHandlerLib;
 class WbsRequestHandler;
@@ -22,7 +25,8 @@ class WbsHandlerEntry {
   WbsHandlerEntry(const WbsHandlerEntry&) = delete;
   WbsHandlerEntry& operator=(const WbsHandlerEntry&) = delete;
 
-  // Destroys the handler through its library; the entry is empty afterwards.
+  // Destroys the handler through its library and drops the filter; the entry is empty
+  // afterwards.
   void release();
   // Takes handler, made by library, into the empty entry.
   void hold(WbsRequestHandler* handler, WbsHandlerLib* library);
@@ -33,6 +37,8 @@ class WbsHandlerEntry {
   QoSymbol type;
   // 0: none.
   QoSymbol cacheControl;
+  // Null: the handler sees every request.
+  std::unique_ptr<WbsHandlerFilter> filter;
 
  private:
   WbsRequestHandler* mHandler = nullptr;

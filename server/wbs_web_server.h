@@ -1,38 +1,75 @@
-// WbsWebServer: the embedded HTTP/1.1 server as one object. So far it holds the
-// handler libraries and makes handlers from their definitions in the configuration;
-// hosts, listen sockets and threads join it later.
+// WbsWebServer: the embedded HTTP/1.1 server as one object, built from a DL
+// configuration aggregate.
 //
-//   WbsWebServer server;                                   // registers "self"
-//   server.loadHandlerLibs(config);                        // "handler", "handlerPath"
-//   server.addHandlerLib(QoSymbol("MyLib"), create, destroy, list);
-//   WbsHandlerEntry entry;
-//   if (server.createHandler(definition, "/srv/www", &entry)) { ... }
+//   WbsWebServer server(config);      // logs, settings, banned lists, libraries, error handler
+//   server.addHandlerLib(QoSymbol("MyLib"), create, destroy, list);   // optional
+//   server.start(config);             // hosts and their chains, the dump, the listeners
+//   ...
+//   // the destructor shuts the server down in order
+//
+// The constructor reads the server keys ("systemLogFile", "accessLogFile", the five
+// "spawn..." worker settings, "cacheControl", "workingDirectory", "defaultHost",
+// "bannedUserAgents", "bannedUrls", "bannedIPs", "handlerPath", "defaultListenPort",
+// "handler", "errorHandler", "listenAddress"); a key of another type counts as absent.
+// It never fails as a whole: every problem is a line on qoErr and leaves that feature
+// out. The system log receives a copy of every line written to qoErr from then on.
+//
+// "workingDirectory" does not move the process (the drive manager's files are relative
+// to the process's directory, shared by every thread): the server resolves its own
+// relative paths against it instead, the handler directories and libraries and the
+// hosts' file roots. The log files stay relative to the process's directory.
 //
 // A type belongs to the library that registered it last, so a loaded library can
 // replace a built-in type and a library added later replaces both. Libraries load by
 // name as NAME.so from the "handlerPath" directories, or from the working directory
 // without them; every file loaded runs its code in the process, so those directories
-// must not be writable by others. Failures are lines on qoErr and leave the server
-// without that library or handler.
+// must not be writable by others.
 //
-// Everything here runs on the thread that builds and starts the server, before any
-// server thread runs; afterwards the libraries are only read. Every WbsHandlerEntry
-// that createHandler filled must be released before the server is destroyed, which
-// unloads the libraries.
+// Threads: construction, addHandlerLib, start and destruction run on one thread (the
+// DL database is main-thread only) while no server thread runs. After start, the
+// settings, lists, host map and hosts are only read, by any number of threads; only
+// the banned-IP set changes (addBannedIP), under its own lock.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "libs/datalang/dl_atom.h"
+#include "libs/runtime/qo_mutex.h"
+#include "libs/runtime/qo_owned_vector.h"
+#include "libs/runtime/qo_regex.h"
+#include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_tree_map.h"
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
+#include "server/wbs_banned_ips.h"
+#include "server/wbs_handler_entry.h"
 #include "server/wbs_handler_lib.h"
+#include "server/wbs_host.h"
+#include "server/wbs_host_map.h"
+#include "server/wbs_log_file_sink.h"
+#include "server/wbs_parse_settings.h"
+#include "server/wbs_request_parse.h"
+#include "server/wbs_socket.h"
 
 class QoStream;
-class WbsHandlerEntry;
+class WbsHttpTransaction;
+class WbsLineReader;
+
+// The worker settings of the "spawn..." keys.
+struct WbsSpawnSettings {
+  // Temporary workers start only while fewer workers than this run.
+  u32 maxWorkers = 8;
+  // Permanent workers.
+  u32 minWorkers = 2;
+  // A worker starts a temporary one when more connections than this are queued.
+  u32 numTasksSpawnWorker = 10;
+  // Microseconds an idle worker sleeps between polls of the queue.
+  u32 workerSleepTime = 1000;
+  // Empty polls after which a temporary worker ends.
+  u32 workerNumSleeps = 30;
+};
 
 class WbsWebServer {
  public:
@@ -42,12 +79,48 @@ class WbsWebServer {
   static constexpr u16 kConfiguringRootColumn = 40;
   // The column of ": <type>" in the dump of the supported handlers.
   static constexpr u16 kSupportedTypeColumn = 60;
+  // The column of "Cache Control: " after the error handler's type in the dump.
+  static constexpr u16 kErrorHandlerCacheColumn = 40;
+  // The width of the setting labels in the dump.
+  static constexpr u16 kSettingLabelWidth = 26;
 
-  // Registers the built-in library "self" of the standard handler types.
-  WbsWebServer();
+  // Builds the server from config (an aggregate; null or anything else: every default).
+  explicit WbsWebServer(DlAtom config = DlAtom());
+  // The shutdown: listeners closed, hosts, the error handler and the libraries
+  // destroyed, the access log closed, the shutdown banner, the system log closed.
   ~WbsWebServer();
   WbsWebServer(const WbsWebServer&) = delete;
   WbsWebServer& operator=(const WbsWebServer&) = delete;
+
+  // Builds the hosts of config's "host", writes the dump to qoErr and opens a
+  // listening socket per port of the host map. Only reports when nothing can be served.
+  void start(DlAtom config);
+  // True once start opened at least one listening socket.
+  bool isRunning() const;
+  // The address the listening sockets are bound to (host byte order).
+  u32 listenAddress() const { return mListenAddress; }
+  // The listening sockets, in ascending port order.
+  const QoOwnedVector<WbsSocket>& listenSockets() const { return mListenSockets; }
+
+  // Bans the dotted-decimal address of text from the next accept on; nothing for a
+  // text that parses to 0. Safe while the server runs.
+  void addBannedIP(const char* text) { mBannedIPs.add(text); }
+  const WbsBannedIPs& bannedIPs() const { return mBannedIPs; }
+  // The current UTC time, a blank, the worker statistics and "\n".
+  void printStatusLine(QoStream& stream) const;
+
+  // Builds one host from its definition, makes its handlers and registers its names.
+  void configureHost(DlAtom definition);
+  // Makes one handler of definition for host and appends it to host's chain.
+  void addHostHandler(DlAtom definition, WbsHost* host);
+  // Whether a host serves name on port (0: on any port).
+  bool hasHost(QoSymbol name, u32 port) const;
+
+  // The request's passes through the host's chain and the error handler: picks the
+  // host, runs the chain (501 for a refused method), turns an unanswered request into
+  // 500, gives error statuses a second pass, and runs the 401 pass for a handler that
+  // asked for authentication. stateWord is the worker's. The chosen host, or null.
+  const WbsHost* handleTransaction(WbsHttpTransaction* tx, QoSymbol* stateWord) const;
 
   // Registers a built-in library of the program's own functions.
   void addHandlerLib(QoSymbol name, WbsCreateHandlerFn create, WbsDestroyHandlerFn destroy,
@@ -65,8 +138,8 @@ class WbsWebServer {
   // The library that makes type; null after a line on qoErr when none does.
   WbsHandlerLib* findHandlerLib(QoSymbol type);
   // Makes and configures the handler of definition (the keys "type", "cacheControl",
-  // "config") into out, which must be empty. fileRoot: the host's root or null. True
-  // when a handler stands in out.
+  // "config", "filter") into out, which must be empty. fileRoot: the host's root or
+  // null. True when a handler stands in out; otherwise out is left empty.
   bool createHandler(DlAtom definition, const char* fileRoot, WbsHandlerEntry* out);
 
   u32 handlerLibCount() const { return static_cast<u32>(mLibraries.size()); }
@@ -76,12 +149,68 @@ class WbsWebServer {
   // type, in the order of its first registration, after the library that now makes it.
   void dumpHandlerLibs(QoStream& stream) const;
 
- private:
-  void loadDirectory(QoSymbol directory);
+  const WbsHostMap& hostMap() const { return mHostMap; }
+  const QoOwnedVector<WbsHost>& hosts() const { return mHosts; }
+  const WbsHandlerEntry& errorHandler() const { return mErrorHandler; }
+  const WbsSpawnSettings& spawnSettings() const { return mSpawn; }
+  const QoOwnedVector<QoRegex>& bannedUrls() const { return mBannedUrls; }
+  // 0: none.
+  QoSymbol cacheControl() const { return mCacheControl; }
+  QoSymbol systemLogName() const { return mSystemLogName; }
+  QoSymbol accessLogName() const { return mAccessLogName; }
+  QoSymbol workingDirectory() const { return mWorkingDirectory; }
+  // Every access-log line goes here; without an access log it has no sink.
+  QoSinkStream& accessLog() { return mAccessLog; }
 
+  // Reads one request from reader (the connection's, kept across its requests) into
+  // tx's request, with the parse settings (wbs_request_parse.h).
+  WbsParseResult parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
+                              QoSymbol* stateWord) const;
+
+  // What the request parser reads: "bannedUserAgents", "maxContentLength". Filled while
+  // the server is built, only read once it runs.
+  WbsParseSettings& parseSettings() { return mParseSettings; }
+  const WbsParseSettings& parseSettings() const { return mParseSettings; }
+
+  // path as the server reads it: relative to "workingDirectory" when one is given and
+  // path is relative.
+  QoSymbol resolvePath(QoSymbol path) const;
+
+ private:
+  void openLogs(DlAtom config);
+  void readSettings(DlAtom config);
+  void buildErrorHandler(DlAtom config);
+  void loadDirectory(QoSymbol directory);
+  void openListeners(DlAtom config);
+  // The chain's passes for a transaction that has its host.
+  void runPasses(WbsHttpTransaction* tx, const WbsHost* host, QoSymbol* stateWord) const;
+  void callErrorHandler(WbsHttpTransaction* tx) const;
+
+  WbsHostMap mHostMap;
   // Registration order, "self" first.
   std::vector<std::unique_ptr<WbsHandlerLib>> mLibraries;
   // Type symbol id -> index into mLibraries.
   QoTreeValueMap<u32> mTypes;
   QoVector<QoSymbol> mTypeOrder;
+  WbsParseSettings mParseSettings;
+  QoOwnedVector<WbsHost> mHosts;
+  WbsHandlerEntry mErrorHandler;
+  QoOwnedVector<QoRegex> mBannedUrls;
+  WbsBannedIPs mBannedIPs;
+  // Guards the listen sockets and the running flag.
+  mutable QoMutex mListenLock;
+  QoOwnedVector<WbsSocket> mListenSockets;
+  bool mRunning = false;
+  u32 mListenAddress = WbsSocket::kAnyAddress;
+  WbsSpawnSettings mSpawn;
+  QoSymbol mAccessLogName;
+  QoSymbol mSystemLogName;
+  QoSinkStream mAccessLog;
+  std::unique_ptr<WbsLogFileSink> mAccessLogSink;
+  std::unique_ptr<WbsLogFileSink> mSystemLogSink;
+  QoSymbol mCacheControl;
+  QoSymbol mWorkingDirectory;
 };
+
+// The server dump: its settings, lists, libraries and types, error handler and hosts.
+QoStream& operator<<(QoStream& stream, const WbsWebServer& server);

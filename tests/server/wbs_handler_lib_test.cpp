@@ -31,6 +31,7 @@ std::string createOnlyLines(const std::string& path) {
 TEST(WbsHandlerLib, CompleteLibraryLoadsByNameAndAnswers) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   WbsWebServer server;
+  errors.clear();  // the start banner and the default error handler's lines
   ASSERT_TRUE(
       server.loadHandlerLib(QoSymbol("wbs_test_complete"), directories({"/nonexistent", testPluginDir()})));
   EXPECT_EQ(errors.text(), "");
@@ -63,6 +64,7 @@ TEST(WbsHandlerLib, IncompleteLibrariesAreRejectedWithTheirLines) {
   for (const Case& c : cases) {
     QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
     WbsWebServer server;
+    errors.clear();  // the start banner and the default error handler's lines
     EXPECT_FALSE(server.loadHandlerLib(QoSymbol(c.name), directories({testPluginDir()})));
     EXPECT_EQ(errors.text(), c.expected);
     EXPECT_EQ(server.handlerLibCount(), 1u) << "only \"self\"";
@@ -74,6 +76,7 @@ TEST(WbsHandlerLib, AFileThatIsNoLibraryGivesTheLoadersReason) {
   std::ofstream(dir.file("broken.so")) << "not a shared object\n";
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   WbsWebServer server;
+  errors.clear();  // the start banner and the default error handler's lines
   EXPECT_FALSE(server.loadHandlerLib(QoSymbol("broken"), directories({dir.path()})));
   std::string path = dir.file("broken.so");
   std::string text = errors.text();
@@ -93,6 +96,7 @@ TEST(WbsHandlerLib, WithoutDirectoriesTheWorkingDirectoryIsSearched) {
   {
     QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
     WbsWebServer server;
+    errors.clear();  // the start banner and the default error handler's lines
     EXPECT_TRUE(server.loadHandlerLib(QoSymbol("wbs_test_complete"), {}));
     EXPECT_STREQ(server.handlerLib(1)->name().text(), "./wbs_test_complete.so");
     EXPECT_FALSE(server.loadHandlerLib(QoSymbol("wbs_test_absent"), {}));
@@ -115,6 +119,7 @@ TEST(WbsHandlerLib, DirectoryScanLoadsTheFilesEndingInSo) {
   DlText config("handlerPath = [ \"" + dir.path() + "\" ];");
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   WbsWebServer server;
+  errors.clear();  // the start banner and the default error handler's lines
   server.loadHandlerLibs(config.root());
   std::string indented = createOnlyLines(dir.file("wbs_test_create_only.so")) +
                          "Failed to load handler lib: " + dir.file("wbs_test_no_exports.so") + "\n";
@@ -148,6 +153,7 @@ TEST(WbsHandlerLib, TheHandlerListNamesTheLibraries) {
     ASSERT_EQ(config.errors(), 0u) << c.config;
     QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
     WbsWebServer server;
+    errors.clear();  // the start banner and the default error handler's lines
     server.loadHandlerLibs(config.root());
     EXPECT_EQ(server.handlerLibCount(), c.libraries) << c.config;
     EXPECT_EQ(errors.text(), c.errors) << c.config;
@@ -160,6 +166,7 @@ TEST(WbsHandlerLib, TheHandlerListNamesTheLibraries) {
 TEST(WbsHandlerLib, StringsGrowAcrossTheBoundary) {
   QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
   WbsWebServer server;
+  errors.clear();  // the start banner and the default error handler's lines
   ASSERT_TRUE(server.loadHandlerLib(QoSymbol("wbs_test_complete"), directories({testPluginDir()})));
   DlText definition("type = \"Test-Grow\"; config = { size = 4096; };");
   WbsHandlerEntry entry;

@@ -166,7 +166,7 @@ TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
     expected += typeLine("self", type);
   }
   expected += typeLine("Counting", "Test-Hello") + typeLine(kCompletePath, "Test-Refuse") +
-              typeLine(kCompletePath, "Test-Grow");
+              typeLine(kCompletePath, "Test-Grow") + typeLine(kCompletePath, "Test-Error");
   EXPECT_EQ(writtenText([&](QoCbuf& out) { server.dumpHandlerLibs(out); }), expected);
 }
 

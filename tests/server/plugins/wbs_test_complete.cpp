@@ -7,6 +7,8 @@
 //   "Test-Refuse"  fails its configuration
 //   "Test-Grow"    grows the program's strings inside the library: appends 4096 bytes
 //                  to the body, writes a new error message and a longer rewrite path
+//   "Test-Error"   an error page: keeps the status and answers "error page: " with the
+//                  response's error message as text/plain
 #include <cstring>
 
 #include "server/wbs_request_handler.h"
@@ -58,7 +60,20 @@ class GrowHandler : public HelloHandler {
   }
 };
 
-const char* types[] = {"Test-Hello", "Test-Refuse", "Test-Grow", nullptr};
+class ErrorPageHandler : public HelloHandler {
+ public:
+  bool handle(WbsTransaction* tx) override {
+    WbsHttpResponse* response = tx->response();
+    response->content.assign("error page: ");
+    if (response->errorMessage.isSet()) {
+      response->content.append(response->errorMessage.data, response->errorMessage.length);
+    }
+    response->setContentType("text/plain");
+    return true;
+  }
+};
+
+const char* types[] = {"Test-Hello", "Test-Refuse", "Test-Grow", "Test-Error", nullptr};
 
 }  // namespace
 
@@ -71,6 +86,9 @@ extern "C" WBS_EXPORT WbsRequestHandler* CreateRequestHandler(const char* type) 
   }
   if (std::strcmp(type, "Test-Grow") == 0) {
     return new GrowHandler;
+  }
+  if (std::strcmp(type, "Test-Error") == 0) {
+    return new ErrorPageHandler;
   }
   return nullptr;
 }
