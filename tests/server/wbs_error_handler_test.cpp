@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/qo_capture_sink.h"
 #include "server/text/wbs_http_names.h"
@@ -229,6 +231,33 @@ TEST(ErrorHandler, AMissingTemplateFileFailsAndKeepsTheBuiltInPage) {
   }
   ErrorPage page(handler, Request{});
   EXPECT_NE(page.text().find("The resource at this URL was not found."), std::string::npos);
+}
+
+TEST(ErrorHandler, ParallelWorkersEachRenderTheirOwnPage) {
+  ErrorHandler handler;
+  constexpr int kWorkers = 8;
+  std::vector<int> failures(kWorkers, 0);
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([&handler, &failures, w] {
+      std::string path = "/worker-" + std::to_string(w);
+      for (int i = 0; i < 200; ++i) {
+        Request request;
+        request.path = path.c_str();
+        request.method = i % 2 == 0 ? WBS_METHOD_GET : WBS_METHOD_POST;
+        ErrorPage page(handler, request);
+        std::string text = page.text();
+        failures[w] += text.find("http://example.org/worker-" + std::to_string(w) + "<") == std::string::npos;
+        failures[w] += page.status() != (i % 2 == 0 ? 404u : 500u);
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  for (int w = 0; w < kWorkers; ++w) {
+    EXPECT_EQ(failures[w], 0) << w;
+  }
 }
 
 }  // namespace
