@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "libs/platform/qop_error.h"
 #include "libs/platform/qop_full_io.h"
+#include "libs/platform/qop_open_beneath.h"
 #include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_archive_cache.h"
-#include "libs/qof/src/qof_regular_file.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
 
@@ -18,6 +22,19 @@ namespace {
 
 // One buffer's bytes are counted in 32 bits; two NULs follow them.
 constexpr u64 kMaxReadBytes = 0xFFFFFFF0u;
+
+// The owner of one open descriptor.
+struct Descriptor {
+  explicit Descriptor(int descriptor) : fd(descriptor) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  const int fd;
+};
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -155,9 +172,16 @@ QofServedRoot::QofServedRoot(const QofPath& root) : mRoot(root) {
   if (realPathOf(text.empty() ? std::string(".") : text, real) && stat(real.c_str(), &info) == 0 &&
       S_ISDIR(info.st_mode)) {
     mRealRoot = real;
+    mRootFd = open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     return;
   }
   mArchived = mRoot.archiveAware() && (mRoot.exists() || isPack(mRoot));
+}
+
+QofServedRoot::~QofServedRoot() {
+  if (mRootFd >= 0) {
+    close(mRootFd);
+  }
 }
 
 QofServedKind QofServedRoot::findOnDisk(const char* name, DiskFile& file) const {
@@ -264,6 +288,62 @@ QofServedKind QofServedRoot::find(const char* name, QofServedFile& file) const {
   return kind;
 }
 
+// The checked real path opened again below the root with no link on the way, so that
+// nothing swapped in since the check is followed; kernels without that open take the
+// checked path without following a last link.
+int QofServedRoot::openChecked(const std::string& realPath) const {
+  int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  if (mRootFd >= 0) {
+    const char* relative = realPath.c_str() + mRealRoot.size() + (mRealRoot == "/" ? 0 : 1);
+    int fd = qopOpenBeneath(mRootFd, relative, flags);
+    if (fd >= 0 || errno != ENOSYS) {
+      return fd;
+    }
+  }
+  return open(realPath.c_str(), flags);
+}
+
+QofServedKind QofServedRoot::readFromDisk(const DiskFile& disk, u64 bound, QoCbuf& out,
+                                          QoCbuf& why) const {
+  if (disk.stat.size > bound) {
+    return QOF_SERVED_TOO_LARGE;
+  }
+  Descriptor file{openChecked(disk.realPath)};
+  if (file.fd < 0) {
+    if (errno == ENOENT) {
+      return QOF_SERVED_MISSING;
+    }
+    if (errno == ELOOP || errno == EXDEV) {
+      return QOF_SERVED_REFUSED;
+    }
+    why << disk.realPath.c_str() << ": " << qopErrorText(errno);
+    return QOF_SERVED_FAILED;
+  }
+  struct stat info;
+  if (fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return QOF_SERVED_REFUSED;
+  }
+  u64 size = static_cast<u64>(info.st_size);
+  if (size > bound) {
+    return QOF_SERVED_TOO_LARGE;
+  }
+  // The bound keeps a file within what one buffer holds.
+  u32 length = static_cast<u32>(size);
+  out.setLength(0);
+  out.reserve(length);
+  size_t got = 0;
+  if (!qopReadAll(file.fd, out.buffer(), length, got) || got != length) {
+    why << disk.realPath.c_str() << ": the file could not be read whole";
+    out.setLength(0);
+    out.buffer()[0] = '\0';
+    return QOF_SERVED_FAILED;
+  }
+  out.setLength(length);
+  out.buffer()[length] = '\0';
+  out.buffer()[length + 1] = '\0';
+  return QOF_SERVED_REGULAR;
+}
+
 QofServedKind QofServedRoot::read(const char* name, u64 bound, QoCbuf& out, QoCbuf& why) const {
   if (bound > kMaxReadBytes) {
     bound = kMaxReadBytes;
@@ -271,29 +351,7 @@ QofServedKind QofServedRoot::read(const char* name, u64 bound, QoCbuf& out, QoCb
   DiskFile disk;
   QofServedKind kind = findOnDisk(name, disk);
   if (kind == QOF_SERVED_REGULAR) {
-    if (disk.stat.size > bound) {
-      return QOF_SERVED_TOO_LARGE;
-    }
-    QofRegularFile file;
-    QofPath report;
-    if (!file.openForReading(disk.realPath.c_str(), bound, report)) {
-      why << report.errorSubject() << ": " << report.errorText();
-      return report.errorCode() == 0 ? QOF_SERVED_TOO_LARGE : QOF_SERVED_FAILED;
-    }
-    // The caller's bound keeps a file within what one buffer holds.
-    u32 size = static_cast<u32>(file.size());
-    out.setLength(0);
-    out.reserve(size);
-    size_t got = 0;
-    if (!qopReadAll(file.descriptor(), out.buffer(), size, got) || got != size) {
-      why << disk.realPath.c_str() << ": the file could not be read whole";
-      out.setLength(0);
-      return QOF_SERVED_FAILED;
-    }
-    out.setLength(size);
-    out.buffer()[size] = '\0';
-    out.buffer()[size + 1] = '\0';
-    return QOF_SERVED_REGULAR;
+    return readFromDisk(disk, bound, out, why);
   }
   if (kind != QOF_SERVED_MISSING || !mRoot.archiveAware()) {
     return kind;

@@ -16,7 +16,8 @@
 // Only regular files are served. On disk the file's real path (links resolved) must lie
 // below the root's real path, so a symbolic link cannot lead out; a FIFO, a device or a
 // socket is refused before it is opened (a FIFO would block the reader for ever). The
-// open itself follows no link and never waits. Inside the root a directory d may be
+// open itself never waits and follows no link: it takes the checked real path below the
+// root's directory, so a link swapped in after the check fails it. Inside the root a directory d may be
 // replaced by the archive d.frk (a regular file below the root too), as for
 // archive-aware paths (qof_archive_fallback.h); a root that is no directory on disk may
 // be a pack or lie in one. Archive lookups hold the archive cache's lock.
@@ -62,6 +63,9 @@ class QofServedRoot {
   // The root as configured (a trusted path); an archive-aware root may be, or lie in,
   // an archive.
   explicit QofServedRoot(const QofPath& root);
+  ~QofServedRoot();
+  QofServedRoot(const QofServedRoot&) = delete;
+  QofServedRoot& operator=(const QofServedRoot&) = delete;
 
   // True when the root is a directory on disk or in an archive.
   bool exists() const { return !mRealRoot.empty() || mArchived; }
@@ -85,6 +89,8 @@ class QofServedRoot {
   };
 
   QofServedKind findOnDisk(const char* name, DiskFile& file) const;
+  QofServedKind readFromDisk(const DiskFile& disk, u64 bound, QoCbuf& out, QoCbuf& why) const;
+  int openChecked(const std::string& realPath) const;
   // With the archive cache's lock held by the caller.
   QofServedKind findInArchive(const char* name, Member& member) const;
   bool isArchiveBelowRoot(const char* name, u32 length) const;
@@ -92,6 +98,8 @@ class QofServedRoot {
   QofPath mRoot;
   // The root's real path on disk; empty when the disk has no such directory.
   std::string mRealRoot;
+  // The root directory held open for the opens below it; -1 without one.
+  int mRootFd = -1;
   // True when the root is a directory in an archive.
   bool mArchived = false;
 };
