@@ -4,6 +4,7 @@
 
 #include "server/handlers/wbs_error_handler.h"
 #include "server/handlers/wbs_file_handler.h"
+#include "server/handlers/wbs_rewrite_handler.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ const char* stdHandlerTypes[] = {WBS_STD_HANDLER_TYPES(WBS_STD_HANDLER_NAME) nul
 enum StdHandlerIndex : u32 {
   STD_FILE,
   STD_ERROR,
+  STD_REWRITE,
 };
 
 // The standard handlers, in the order of the type list. Each one that the program
@@ -32,6 +34,8 @@ WbsRequestHandler* makeStdHandler(u32 index) {
       return new FileHandler();
     case STD_ERROR:
       return new ErrorHandler();
+    case STD_REWRITE:
+      return new RewriteHandler();
     default:
       return nullptr;
   }
