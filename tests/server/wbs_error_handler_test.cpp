@@ -197,6 +197,17 @@ TEST(ErrorHandler, OutsideTextIsEscapedAndNeverExpanded) {
   EXPECT_NE(text.find("&#36;&#36;(ERR_PAGE)"), std::string::npos) << text;
 }
 
+TEST(ErrorHandler, ARequestWithoutHostOrPathStillGetsItsPage) {
+  TemplateDirectory files;
+  files.write("plain.tpl", kPlainPage);
+  ErrorHandler handler;
+  ASSERT_TRUE(handler.configure("templateFile = \"plain.tpl\";", files.path()));
+  Request request;
+  request.host = nullptr;
+  request.path = nullptr;
+  EXPECT_EQ(ErrorPage(handler, request).text(), "404 Not Found|The resource at this URL was not found.|http:///\n");
+}
+
 TEST(ErrorHandler, Status200IsLeftAlone) {
   ErrorHandler handler;
   Request request;
