@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "libs/datalang/dl_atom.h"
@@ -30,20 +29,6 @@ u64 monotonicMilliseconds() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000 + 1;
-}
-
-// The If-None-Match rules of the server: one leading quote skipped, the tag cut at the
-// next quote, only the first tag of a list compared; a weak tag (W/) never matches.
-bool ifNoneMatchEquals(const WbsHttpRequest& request, const char* etag) {
-  const char* given = request.ifNoneMatch;
-  if (given == nullptr || etag == nullptr) {
-    return false;
-  }
-  if (*given == '"' || *given == '\'') {
-    ++given;
-  }
-  size_t length = std::strcspn(given, "\"', ");
-  return length == std::strlen(etag) && std::strncmp(given, etag, length) == 0;
 }
 
 // The name below the root that a request path stands for: one leading '/' skipped,
@@ -93,7 +78,7 @@ bool FileCacheEntry::serve(const QofServedRoot& root, const FileServeSettings& s
   std::snprintf(tag, sizeof tag, "%x", static_cast<u32>(mModificationTime));
   response.etag.assign(tag);
   response.lastModified.assign(qoFormatTime(QoTime(mModificationTime), QO_TIME_HTTP, true));
-  if (request.doCache && ifNoneMatchEquals(request, tag)) {
+  if (request.doCache && request.ifNoneMatchEquals(tag)) {
     response.status = 304;
     return true;
   }
