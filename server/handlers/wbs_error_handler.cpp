@@ -115,8 +115,7 @@ bool ErrorHandler::handle(WbsTransaction* tx) {
   return true;
 }
 
-void ErrorHandler::renderPage(const WbsHttpRequest& request, WbsHttpResponse& response,
-                              QoCbuf& text) {
+void ErrorHandler::renderPage(const WbsHttpRequest& request, WbsHttpResponse& response, QoCbuf& text) {
   WbsTemplatePage page(*mTemplate, wbsPageRequestOf(request));
   const char* message = wbsErrorDefaultMessage(request.method, response.status);
   setEscaped(*page, wbsErrStatusVariable, wbsStatusText(response.status));

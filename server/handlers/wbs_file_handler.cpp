@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "libs/datalang/dl_atom.h"
-#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_getters.h"
+#include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
 #include "libs/qof/src/qof_path.h"
@@ -130,8 +130,7 @@ bool FileHandler::configure(const char* configText, const char* fileRoot) {
   }
   if (!root.append(QofPath(rootText.buffer())) ||
       !(mRoot = std::make_unique<QofServedRoot>(root))->exists()) {
-    qoErr << "failed to initialize " << kHandlerType << ". No such directory: \"" << root.text()
-          << "\"\n";
+    qoErr << "failed to initialize " << kHandlerType << ". No such directory: \"" << root.text() << "\"\n";
     mRoot.reset();
     return false;
   }

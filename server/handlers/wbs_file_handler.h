@@ -61,8 +61,8 @@ class FileCacheEntry {
   // client's If-None-Match holds the ETag, 500 with a message for a file past the size
   // bound. False when the file is not there to serve (or could not be read, with
   // "File read failed unexpectedly (was it a directory?): " and the reason on qoErr).
-  bool serve(const QofServedRoot& root, const FileServeSettings& settings,
-             WbsHttpResponse& response, const WbsHttpRequest& request);
+  bool serve(const QofServedRoot& root, const FileServeSettings& settings, WbsHttpResponse& response,
+             const WbsHttpRequest& request);
   // Milliseconds of the monotonic clock at the last check; 0 before the first. Read
   // without the entry's lock.
   u64 lastCheck() const;

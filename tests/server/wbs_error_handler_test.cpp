@@ -141,7 +141,8 @@ TEST(ErrorHandler, ResponseMessageBeatsTheStatusSectionWhichBeatsTheDefault) {
     request.errorMessage = c.errorMessage;
     ErrorPage page(handler, request);
     // The line end before the next section's tag belongs to the tag.
-    std::string expected = std::string(wbsStatusText(c.status)) + "|" + c.shown + "|http://example.org/missing";
+    std::string expected =
+        std::string(wbsStatusText(c.status)) + "|" + c.shown + "|http://example.org/missing";
     EXPECT_EQ(page.text(), expected);
   }
 }
@@ -156,7 +157,8 @@ TEST(ErrorHandler, TheAddressShowsThePortAndBlanksAsDashes) {
   request.path = "/a b/c";
   request.port = 8080;
   ErrorPage page(handler, request);
-  EXPECT_EQ(page.text(), "404 Not Found|The resource at this URL was not found.|http://localhost:8080/a-b/c\n");
+  EXPECT_EQ(page.text(),
+            "404 Not Found|The resource at this URL was not found.|http://localhost:8080/a-b/c\n");
 }
 
 TEST(ErrorHandler, OutsideTextIsEscapedAndNeverExpanded) {
@@ -205,7 +207,8 @@ TEST(ErrorHandler, ARequestWithoutHostOrPathStillGetsItsPage) {
   Request request;
   request.host = nullptr;
   request.path = nullptr;
-  EXPECT_EQ(ErrorPage(handler, request).text(), "404 Not Found|The resource at this URL was not found.|http:///\n");
+  EXPECT_EQ(ErrorPage(handler, request).text(),
+            "404 Not Found|The resource at this URL was not found.|http:///\n");
 }
 
 TEST(ErrorHandler, Status200IsLeftAlone) {

@@ -41,7 +41,9 @@ class Site {
     std::string file = root() + "/" + name;
     std::filesystem::create_directories(std::filesystem::path(file).parent_path());
     std::ofstream(file, std::ios::binary) << text;
-    struct utimbuf times{modified, modified};
+    struct utimbuf times {
+      modified, modified
+    };
     utime(file.c_str(), &times);
   }
   std::string root() const { return mTop + "/www"; }
@@ -62,8 +64,7 @@ struct Answer {
   std::string errorMessage;
 };
 
-Answer get(FileHandler& handler, const char* path, const char* ifNoneMatch = nullptr,
-           bool doCache = true) {
+Answer get(FileHandler& handler, const char* path, const char* ifNoneMatch = nullptr, bool doCache = true) {
   WbsHttpTransaction tx;
   WbsHttpRequest& request = *tx.request();
   request.method = WBS_METHOD_GET;
@@ -76,8 +77,8 @@ Answer get(FileHandler& handler, const char* path, const char* ifNoneMatch = nul
   answer.status = response.status;
   answer.type = response.mimeType;
   answer.hasBody = response.content.isSet();
-  answer.body = std::string(response.content.text() == nullptr ? "" : response.content.text(),
-                            response.content.size());
+  answer.body =
+      std::string(response.content.text() == nullptr ? "" : response.content.text(), response.content.size());
   answer.etag = response.etag.text() == nullptr ? "" : response.etag.text();
   answer.lastModified = response.lastModified.text() == nullptr ? "" : response.lastModified.text();
   answer.errorMessage = response.errorMessage.text() == nullptr ? "" : response.errorMessage.text();
@@ -103,9 +104,9 @@ TEST(FileHandler, ServesFilesTypedByTheirExtension) {
     const char* type;
   };
   const Case cases[] = {
-      {"/index.html", "text/html"},     {"/a.b.jpeg", "image/jpeg"},      {"/archive.sv4cpio", "text/html"},
-      {"/README", "text/html"},         {"/x.log", "text/plain"},         {"/y.cfg", "text/plain"},
-      {"/style.css", "text/css"},       {"/page.HTML", "text/html"},      {"/photo.tiff", "image/tiff"},
+      {"/index.html", "text/html"}, {"/a.b.jpeg", "image/jpeg"}, {"/archive.sv4cpio", "text/html"},
+      {"/README", "text/html"},     {"/x.log", "text/plain"},    {"/y.cfg", "text/plain"},
+      {"/style.css", "text/css"},   {"/page.HTML", "text/html"}, {"/photo.tiff", "image/tiff"},
   };
   for (const Case& c : cases) {
     Answer answer = get(handler, c.path);
@@ -122,11 +123,12 @@ TEST(FileHandler, EncodingsReplaceRowsAndNeedAType) {
   site.write("b.md", "b");
   FileHandler handler;
   QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
-  ASSERT_TRUE(handler.configure(configText("www",
-                                           "encoding = [ { type = \"text/x-a\"; ext = \"txt\"; },"
-                                           " { ext = \"md\"; }, 7, { type = \"text/markdown\"; ext = [\"md\"]; } ];")
-                                    .c_str(),
-                                site.top().c_str()));
+  ASSERT_TRUE(
+      handler.configure(configText("www",
+                                   "encoding = [ { type = \"text/x-a\"; ext = \"txt\"; },"
+                                   " { ext = \"md\"; }, 7, { type = \"text/markdown\"; ext = [\"md\"]; } ];")
+                            .c_str(),
+                        site.top().c_str()));
   EXPECT_EQ(capture.text(), "Cannot add encoding. No encoding type found\n");
   EXPECT_EQ(get(handler, "/a.txt").type, "text/x-a");
   EXPECT_EQ(get(handler, "/b.md").type, "text/markdown");
@@ -164,11 +166,31 @@ TEST(FileHandler, PathsThatLeaveTheRootOrNameNoRegularFileAreNotAnswered) {
   FileHandler handler;
   ASSERT_TRUE(handler.configure(configText(site.root()).c_str(), nullptr));
   const char* refused[] = {
-      "/",           "",              "/.",           "/../secret.txt", "/..\\secret.txt", "/a/../../secret.txt",
-      "/sub/../..",  "//etc/passwd",  "/\\etc/passwd", "/C:/x.txt",      "/c:secret.txt",   "/~/x",
-      "/~root/x",    "/out.txt",      "/up/secret.txt", "/dangling.txt", "/pipe.html",      "/sub",
-      "/sub/",       "/%2e%2e/secret.txt", "/..%2fsecret.txt", "/&#46;&#46;/secret.txt", "/*",
-      "/index.html\x01", "/sub/..",
+      "/",
+      "",
+      "/.",
+      "/../secret.txt",
+      "/..\\secret.txt",
+      "/a/../../secret.txt",
+      "/sub/../..",
+      "//etc/passwd",
+      "/\\etc/passwd",
+      "/C:/x.txt",
+      "/c:secret.txt",
+      "/~/x",
+      "/~root/x",
+      "/out.txt",
+      "/up/secret.txt",
+      "/dangling.txt",
+      "/pipe.html",
+      "/sub",
+      "/sub/",
+      "/%2e%2e/secret.txt",
+      "/..%2fsecret.txt",
+      "/&#46;&#46;/secret.txt",
+      "/*",
+      "/index.html\x01",
+      "/sub/..",
   };
   for (const char* path : refused) {
     auto start = std::chrono::steady_clock::now();
@@ -335,7 +357,8 @@ TEST(FileHandler, ConfigurationFailuresSayWhy) {
   const Case cases[] = {
       {"cacheMaxFiles = 3;", "failed to initialize Std-File. No root directory given.\n"},
       {"root = 5;", "failed to initialize Std-File. No root directory given.\n"},
-      {"root = \"absent\";", "failed to initialize Std-File. No such directory: \"" + site.top() + "/absent\"\n"},
+      {"root = \"absent\";",
+       "failed to initialize Std-File. No such directory: \"" + site.top() + "/absent\"\n"},
   };
   for (const Case& c : cases) {
     FileHandler handler;

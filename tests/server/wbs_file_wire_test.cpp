@@ -62,7 +62,9 @@ class ServedFiles {
     std::string path = mDir.file("www/" + name);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
-    struct utimbuf times{modified, modified};
+    struct utimbuf times {
+      modified, modified
+    };
     utime(path.c_str(), &times);
   }
   std::string file(const std::string& name) const { return mDir.file(name); }
@@ -84,8 +86,12 @@ class ServedFiles {
     }
     return listening();
   }
-  bool listening() const { return readWholeFile(mDir.file("out.txt")).find("listening on") != std::string::npos; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(mPort) + path; }
+  bool listening() const {
+    return readWholeFile(mDir.file("out.txt")).find("listening on") != std::string::npos;
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(mPort) + path;
+  }
   std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
 
   int stop() {
@@ -169,8 +175,9 @@ TEST(WbsFileWire, ContentTypesEntityTagsAnd304) {
   Fetched again = fetch(served, "/index.html", "-H 'If-None-Match: \"6553f100\"'");
   EXPECT_EQ(again.status, 304) << again.head;
   EXPECT_EQ(again.body, "");
-  EXPECT_EQ(fetch(served, "/index.html", "-H 'If-None-Match: \"6553f100\"' -H 'Cache-Control: no-cache'").status,
-            200);
+  EXPECT_EQ(
+      fetch(served, "/index.html", "-H 'If-None-Match: \"6553f100\"' -H 'Cache-Control: no-cache'").status,
+      200);
 }
 
 TEST(WbsFileWire, AChangedFileIsServedAfterTheTimeout) {
@@ -270,8 +277,8 @@ TEST(WbsFileWire, ParallelClientsOnOneHotFileAndOnManyFiles) {
          "  return wrk.format(nil, \"/many/\" .. (counter % 64) .. \".html\")\nend\n";
   ASSERT_TRUE(served.start()) << served.errors();
   for (const std::string& script : {std::string(""), "-s " + served.file("many.lua") + " "}) {
-    std::string output = run("wrk -t4 -c8 -d2s -H 'Connection: keep-alive' " + script +
-                             served.url("/hot.html") + " 2>&1");
+    std::string output =
+        run("wrk -t4 -c8 -d2s -H 'Connection: keep-alive' " + script + served.url("/hot.html") + " 2>&1");
     EXPECT_NE(output.find("Requests/sec:"), std::string::npos) << output;
     EXPECT_EQ(output.find("Socket errors"), std::string::npos) << output;
     EXPECT_EQ(output.find("Non-2xx"), std::string::npos) << output;

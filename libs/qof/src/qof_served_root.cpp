@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,8 +69,7 @@ bool liesBelow(const std::string& path, const std::string& root) {
   if (root == "/") {
     return path.size() > 1 && path[0] == '/';
   }
-  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-         path[root.size()] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
 // The components of name ("a/b/c"), as texts inside it.
@@ -263,8 +261,7 @@ QofServedKind QofServedRoot::findInArchive(const char* name, Member& member) con
       member.archive = archive;
       member.node = node;
       const QofArchiveEntries& entries = archive->entries();
-      return node < entries.count() && entries[node].isFile() ? QOF_SERVED_REGULAR
-                                                             : QOF_SERVED_REFUSED;
+      return node < entries.count() && entries[node].isFile() ? QOF_SERVED_REGULAR : QOF_SERVED_REFUSED;
     }
   }
   return QOF_SERVED_MISSING;
@@ -303,8 +300,7 @@ int QofServedRoot::openChecked(const std::string& realPath) const {
   return open(realPath.c_str(), flags);
 }
 
-QofServedKind QofServedRoot::readFromDisk(const DiskFile& disk, u64 bound, QoCbuf& out,
-                                          QoCbuf& why) const {
+QofServedKind QofServedRoot::readFromDisk(const DiskFile& disk, u64 bound, QoCbuf& out, QoCbuf& why) const {
   if (disk.stat.size > bound) {
     return QOF_SERVED_TOO_LARGE;
   }
