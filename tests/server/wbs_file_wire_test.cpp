@@ -1,8 +1,6 @@
 // The file and error handlers over the wire: corvane-serve serving a document root (and a
 // pack) through "Std-File" with "Std-Error" behind it, met by curl and wrk.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -10,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,48 +15,25 @@
 #include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
-#include "server/wbs_socket.h"
-#include "support/child_process.h"
-#include "support/raw_http_client.h"
+#include "server/wbs_corvane_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-int freePort() {
-  WbsSocket probe(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
-  return static_cast<int>(probe.localPort());
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-      output.append(chunk, got);
-    }
-    pclose(pipe);
-  }
-  return output;
-}
-
 // A document root "www" with a secret beside it, served by corvane-serve with the file
 // handler first and the error handler behind it.
-class ServedFiles {
+class ServedFiles : public CorvaneProcess {
  public:
   explicit ServedFiles(const std::string& fileConfig = "", const std::string& root = "www")
-      : mPort(freePort()) {
-    std::filesystem::create_directories(mDir.file("www"));
-    std::ofstream(mDir.file("secret.txt")) << "the secret";
-    mRoot = root;
-    mFileConfig = fileConfig;
+      : mFileConfig(fileConfig), mRoot(root) {
+    std::filesystem::create_directories(file("www"));
+    std::ofstream(file("secret.txt")) << "the secret";
   }
-  ~ServedFiles() { stop(); }
 
   // Writes name below the root with the modification time given.
   void write(const std::string& name, const std::string& text, time_t modified = 1700000000) {
-    std::string path = mDir.file("www/" + name);
+    std::string path = file("www/" + name);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
     struct utimbuf times {
@@ -67,57 +41,17 @@ class ServedFiles {
     };
     utime(path.c_str(), &times);
   }
-  std::string file(const std::string& name) const { return mDir.file(name); }
 
   bool start() {
-    std::ofstream(mDir.file("serve.dl"))
-        << "listenAddress = \"127.0.0.1\";\n"
-        << "host = { hostname = \"localhost:" << mPort << "\"; fileRoot = \"" << mDir.path() << "\";\n"
-        << "  handler = [ { type = \"Std-File\"; config = { root = \"" << mRoot << "\"; " << mFileConfig
-        << " }; }, { type = \"Std-Error\"; } ]; };\n";
-    ChildOptions options;
-    options.outFile = mDir.file("out.txt");
-    options.errFile = mDir.file("err.txt");
-    mChild = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CORVANE_SERVE_BINARY, mDir.file("serve.dl")}, options);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!listening() && std::chrono::steady_clock::now() < deadline && mChild->running()) {
-      std::this_thread::sleep_for(10ms);
-    }
-    return listening();
-  }
-  bool listening() const {
-    return readWholeFile(mDir.file("out.txt")).find("listening on") != std::string::npos;
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(mPort) + path;
-  }
-  std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
-
-  int stop() {
-    if (!mChild || !mChild->running()) {
-      return mStatus;
-    }
-    kill(mChild->pid(), SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (mChild->running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    if (mChild->running()) {
-      mChild->kill();
-      mChild->wait();
-      return mStatus = -1;
-    }
-    return mStatus = shellStatus(mChild->wait());
+    return CorvaneProcess::start(
+        "listenAddress = \"127.0.0.1\";\nhost = { hostname = \"localhost:" + portText() +
+        "\"; fileRoot = \"" + directory() + "\";\n  handler = [ { type = \"Std-File\"; config = { root = \"" +
+        mRoot + "\"; " + mFileConfig + " }; }, { type = \"Std-Error\"; } ]; };\n");
   }
 
  private:
-  TempDir mDir;
-  int mPort;
-  std::string mRoot;
   std::string mFileConfig;
-  std::unique_ptr<ChildProcess> mChild;
-  int mStatus = -1;
+  std::string mRoot;
 };
 
 struct Fetched {
@@ -131,8 +65,8 @@ Fetched fetch(const ServedFiles& served, const std::string& path, const std::str
   std::string bodyFile = served.file("body.out");
   std::remove(bodyFile.c_str());
   Fetched fetched;
-  fetched.head = run("curl -sS --path-as-is --max-time 5 -D - -o " + bodyFile + " " + options + " '" +
-                     served.url(path) + "'");
+  fetched.head = wbsRunCommand("curl -sS --path-as-is --max-time 5 -D - -o " + bodyFile + " " + options +
+                               " '" + served.url(path) + "'");
   fetched.body = readWholeFile(bodyFile);
   if (fetched.head.rfind("HTTP/1.1 ", 0) == 0) {
     fetched.status = std::atoi(fetched.head.c_str() + 9);
@@ -277,8 +211,8 @@ TEST(WbsFileWire, ParallelClientsOnOneHotFileAndOnManyFiles) {
          "  return wrk.format(nil, \"/many/\" .. (counter % 64) .. \".html\")\nend\n";
   ASSERT_TRUE(served.start()) << served.errors();
   for (const std::string& script : {std::string(""), "-s " + served.file("many.lua") + " "}) {
-    std::string output =
-        run("wrk -t4 -c8 -d2s -H 'Connection: keep-alive' " + script + served.url("/hot.html") + " 2>&1");
+    std::string output = wbsRunCommand("wrk -t4 -c8 -d2s -H 'Connection: keep-alive' " + script +
+                                       served.url("/hot.html") + " 2>&1");
     EXPECT_NE(output.find("Requests/sec:"), std::string::npos) << output;
     EXPECT_EQ(output.find("Socket errors"), std::string::npos) << output;
     EXPECT_EQ(output.find("Non-2xx"), std::string::npos) << output;
