@@ -17,6 +17,7 @@ namespace {
 std::unique_ptr<WbsWebServer> ownedServer;
 std::atomic<WbsWebServer*> currentServer{nullptr};
 std::atomic<bool> monitorStopAsked{false};
+std::atomic<bool> monitorRunning{false};
 QoThread monitorThread;
 
 }  // namespace
@@ -31,7 +32,9 @@ WbsWebServer* startWebServer(DlAtom config) {
                         vexoListRequestHandlerTypes);
   server->start(config);
   monitorStopAsked.store(false);
+  monitorRunning.store(true);
   if (!monitorThread.start(serverMonitorLoop, server)) {
+    monitorRunning.store(false);
     qoErr << "Failed to start the web server monitor\n";
   }
   return server;
@@ -43,6 +46,8 @@ void stopWebServer() {
   currentServer.store(nullptr);
   ownedServer.reset();
 }
+
+bool webServerMonitorRunning() { return monitorRunning.load(); }
 
 WbsWebServer* vexoWebServer() { return currentServer.load(); }
 
@@ -57,5 +62,6 @@ u32 serverMonitorLoop(void* argument) {
     }
     qoSleepUsec(kServerMonitorStepUsec);
   }
+  monitorRunning.store(false);
   return 0;
 }

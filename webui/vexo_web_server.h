@@ -31,6 +31,9 @@ WbsWebServer* startWebServer(DlAtom config);
 void stopWebServer();
 // The server startWebServer made, or null.
 WbsWebServer* vexoWebServer();
+// Whether the monitor thread is in its loop (it ends by itself once the server has no
+// listening socket).
+bool webServerMonitorRunning();
 // Testing aid: makes server (not owned) the one the index page reads; null clears it.
 void vexoSetWebServerForTesting(WbsWebServer* server);
 
