@@ -93,13 +93,18 @@ TEST(WebServerMonitor, SilentWithoutSpawnYetRunning) {
 }
 
 TEST(WebServerMonitor, StatusLinesWithSpawn) {
-  StartedServer started(true);
-  QoCaptureSink lines(qoErr, QoCaptureSink::kSilence);
+  // Tokens are set before the threads start, as the command line sets them.
   qouDebugTokenEnable(QoSymbol("spawn"));
-  qoSleepMsec(900);
+  std::string text;
+  {
+    StartedServer started(true);
+    QoCaptureSink lines(qoErr, QoCaptureSink::kSilence);
+    qoSleepMsec(900);
+    text = lines.text();
+  }
   qouDebugTokenDisable(QoSymbol("spawn"));
-  EXPECT_GE(lineCount(lines.text()), 2u) << lines.text();
-  EXPECT_EQ(lines.text().rfind("20", 0), 0u) << "each line opens with the date: " << lines.text();
+  EXPECT_GE(lineCount(text), 2u) << text;
+  EXPECT_EQ(text.rfind("20", 0), 0u) << "each line opens with the date: " << text;
 }
 
 TEST(WebServerMonitor, EndsWhenNothingListens) {
