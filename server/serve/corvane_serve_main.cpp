@@ -136,7 +136,7 @@ void writeUsage() {
 // The mode of the arguments (null: none), its options taken, and the configuration's
 // name; false when they do not fit the usage or the mode refused an option.
 bool readArguments(int argc, char** argv, const CorvaneServeMode** mode, const char** configName) {
-  *mode = argc >= 3 ? findMode(argv[1]) : nullptr;
+  *mode = argc >= 2 ? findMode(argv[1]) : nullptr;
   *configName = nullptr;
   for (int i = *mode == nullptr ? 1 : 2; i < argc; ++i) {
     bool isOption = std::strncmp(argv[i], "--", 2) == 0 && i + 1 < argc;
