@@ -12,6 +12,7 @@
 #include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qou_macro_gen.h"
+#include "server/handlers/wbs_rewrite_rule.h"
 #include "server/text/wbs_html_escape.h"
 #include "server/text/wbs_link.h"
 #include "server/wbs_http_request.h"
@@ -94,6 +95,11 @@ bool VexoIndex::handle(WbsTransaction* tx) {
   }
   const char* site = request.argValue("site");
   const char* page = request.argValue("page");
+  // The site becomes the name the request is served under again, as a rewrite rule's
+  // host would: only a plain host name is taken, and the request goes on unchanged.
+  if (site != nullptr && !wbsIsPlainHost(site, static_cast<u32>(std::strlen(site)))) {
+    return false;
+  }
   if (site != nullptr) {
     request.rewriteHost.assign(site);
   }

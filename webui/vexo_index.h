@@ -12,7 +12,8 @@
 //
 // The query arguments "site" and "page" of the root page send the request on instead:
 // "site" rewrites its host (and with "page" its path to "/<page>" as well), "page" alone
-// its path; the server then dispatches it again.
+// its path; the server then dispatches it again. A "site" that is not a plain host name
+// (letters, digits, '-', '.', '_', an optional port) changes nothing.
 //
 // Drive keys are volume labels and serials come from the drive: the link's label and the
 // serial are HTML-escaped and its address percent-encoded (WbsLink), and both enter the

@@ -13,22 +13,11 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "vexo_webui_fixture.h"
 
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(20);
-
-int freeLoopbackPort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
 
 bool waitForText(const std::string& file, const std::string& text) {
   auto deadline = std::chrono::steady_clock::now() + kPatience;

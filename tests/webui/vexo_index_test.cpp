@@ -58,6 +58,10 @@ TEST(VexoIndex, RootQueriesRewriteAndOtherPathsPass) {
       {"/other", nullptr, nullptr},
       {"/index.htm", nullptr, nullptr},
       {"/other?site=alpha", nullptr, nullptr},
+      {"/?site=alpha:9293&page=x", "alpha:9293", "/x"},
+      {"/?site=user@evil&page=x", nullptr, nullptr},
+      {"/?site=a%2Fb", nullptr, nullptr},
+      {"/?page=..%2F..%2Fetc%2Fpasswd", nullptr, "/../../etc/passwd"},
   };
   for (const Case& c : cases) {
     WbsHttpTransaction tx;

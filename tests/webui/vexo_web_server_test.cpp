@@ -2,11 +2,7 @@
 // the index page read by many workers while the main thread inserts and removes drives.
 #include "webui/vexo_web_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -20,23 +16,11 @@
 
 namespace {
 
-// A loopback port that was free a moment ago.
-u32 freePort() {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // A configuration of the index page on 127.0.0.1 at a free port (with hosts), or of no
 // host at all.
 std::string webuiConfig(const std::string& root, bool withHosts) {
-  std::string text = "listenAddress = \"127.0.0.1\"; defaultListenPort = " + std::to_string(freePort()) + ";";
+  std::string text =
+      "listenAddress = \"127.0.0.1\"; defaultListenPort = " + std::to_string(freeLoopbackPort()) + ";";
   return withHosts ? text + webuiHosts(root) : text;
 }
 

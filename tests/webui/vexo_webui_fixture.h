@@ -3,6 +3,11 @@
 // read by the server's own parser, and drives marked as inserted in the bot manager.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -115,4 +120,17 @@ inline bool parseGet(const WbsWebServer& server, WbsHttpTransaction& tx, const s
   }
   tx.request()->port = 80;
   return true;
+}
+
+// A loopback port that nothing listened on a moment ago (the kernel's choice for port 0).
+inline int freeLoopbackPort() {
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
 }
