@@ -31,7 +31,7 @@ Answer getPage(WebuiSite& site, const std::string& target, const std::string& ho
   if (!parseGet(*site.server, tx, target, host)) {
     return answer;
   }
-  QoSymbol state;
+  WbsWorkerState state;
   QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
   site.server->handleTransaction(&tx, &state);
   const WbsHttpResponse& response = *tx.response();

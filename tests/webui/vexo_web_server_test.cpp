@@ -61,7 +61,7 @@ TEST(WebServerStart, ServesTheIndexPageOfItsOwnLibrary) {
   WbsHttpTransaction tx;
   ASSERT_TRUE(parseGet(*started.server, tx, "/"));
   tx.request()->port = started.server->listenSockets()[0]->localPort();
-  QoSymbol state;
+  WbsWorkerState state;
   QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
   started.server->handleTransaction(&tx, &state);
   EXPECT_EQ(tx.response()->status, 200u);

@@ -26,6 +26,7 @@
 #include "server/wbs_line_reader.h"
 #include "server/wbs_transaction.h"
 #include "server/wbs_web_server.h"
+#include "server/wbs_worker_state.h"
 #include "support/child_process.h"
 #include "webui/vexo_handler_lib.h"
 #include "webui/vexo_web_server.h"
@@ -114,7 +115,7 @@ inline bool parseGet(const WbsWebServer& server, WbsHttpTransaction& tx, const s
   tx.reset();
   WbsLineReader reader(nullptr);
   reader.inject(bytes.data(), static_cast<u32>(bytes.size()));
-  QoSymbol state;
+  WbsWorkerState state;
   if (server.parseRequest(reader, &tx, &state) != WBS_PARSE_OK) {
     return false;
   }
