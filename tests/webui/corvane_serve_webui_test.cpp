@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 #include "vexo_webui_fixture.h"
@@ -49,6 +51,69 @@ std::string siteConfig(int port) {
          ";\nhost = [ { hostname = \"localhost\"; fileRoot = \"" WEBUI_SITE_DIR
          "\"; handler = { type = \"VexoIndex\"; config = { templateFile = \"index.tpl\"; }; }; },"
          " { hostname = \"alpha\"; } ];\n";
+}
+
+// The site's template on port, with rules that show where a rewritten request went: the
+// web UI's host redirects /info and /help to /seen/..., the drives' host everything to
+// /alpha-seen/.... A drive is listed when its key is "alpha" or the hostile label
+// "<b>bold</b>".
+std::string rewritingConfig(int port) {
+  return "listenAddress = \"127.0.0.1\";\ndefaultListenPort = " + std::to_string(port) +
+         ";\nhost = [ { hostname = [\"localhost\", \"127.0.0.1\"]; fileRoot = \"" WEBUI_SITE_DIR
+         "\"; handler = [ { type = \"VexoIndex\"; config = { templateFile = \"index.tpl\"; }; },"
+         " { type = \"Std-Rewrite\"; config = { rule = [\"/(info|help)\", \"302-redirect\", \"/seen/$$1\"]; "
+         "}; } ]; },"
+         " { hostname = [\"alpha\", \"[<]b[>]bold[<]/b[>]\"];"
+         " handler = { type = \"Std-Rewrite\"; config = { rule = [\"/(.*)\", \"302-redirect\", "
+         "\"/alpha-seen/$$1\"]; }; }; } ];\n";
+}
+
+// corvane-serve --webui of a configuration with drives, until the end of the scope.
+class WebuiProcess {
+ public:
+  WebuiProcess(const std::string& config, const std::vector<std::string>& drives) {
+    std::ofstream(mDir.file("webui.dl")) << config;
+    std::vector<std::string> words = {CORVANE_SERVE_BINARY, "--webui", mDir.file("webui.dl")};
+    for (const std::string& drive : drives) {
+      words.push_back("--drive");
+      words.push_back(drive);
+    }
+    ChildOptions options;
+    options.outFile = mDir.file("out.txt");
+    options.errFile = mDir.file("err.txt");
+    mChild = std::make_unique<ChildProcess>(words, options);
+    listening = mChild->started() && waitForText(mDir.file("out.txt"), "listening on 127.0.0.1:");
+  }
+  ~WebuiProcess() {
+    kill(mChild->pid(), SIGTERM);
+    EXPECT_EQ(waitForEnd(*mChild), 0) << errors();
+  }
+  WebuiProcess(const WebuiProcess&) = delete;
+  WebuiProcess& operator=(const WebuiProcess&) = delete;
+
+  // curl's view of a GET of url: the status line, the headers and the body.
+  std::string curl(const std::string& url) {
+    ChildOptions options;
+    options.outFile = mDir.file("curl.txt");
+    ChildProcess client({"/usr/bin/curl", "-s", "-i", "--max-time", "10", url}, options);
+    EXPECT_EQ(waitForEnd(client), 0) << url;
+    return readWholeFile(mDir.file("curl.txt"));
+  }
+  std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
+
+  bool listening = false;
+
+ private:
+  TempDir mDir;
+  std::unique_ptr<ChildProcess> mChild;
+};
+
+u32 countOf(const std::string& text, const std::string& part) {
+  u32 count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -97,5 +162,66 @@ TEST(CorvaneServeWebui, RefusesBadArguments) {
     EXPECT_EQ(waitForEnd(child), 255);
     EXPECT_NE(readWholeFile(dir.file("err.txt")).find(c.line), std::string::npos)
         << readWholeFile(dir.file("err.txt"));
+  }
+}
+
+TEST(CorvaneServeWebui, CurlSeesNoDriveOneAndSeveral) {
+  struct Case {
+    std::vector<std::string> drives;
+    u32 items;
+  } cases[] = {
+      {{}, 0},
+      {{"alpha:SN-1"}, 1},
+      {{"alpha:SN-1", "gamma:SN-2", "<b>bold</b>:<img src=x onerror=alert(1)>$$(BODY)"}, 2},
+  };
+  for (const Case& c : cases) {
+    int port = freeLoopbackPort();
+    WebuiProcess webui(rewritingConfig(port), c.drives);
+    ASSERT_TRUE(webui.listening) << webui.errors();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::string page = webui.curl(base + "/");
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+    EXPECT_NE(page.find("Content-Type: text/html"), std::string::npos) << page;
+    EXPECT_EQ(countOf(page, "<li class=\"zindle\">"), c.items) << page;
+    EXPECT_EQ(countOf(page, "No Zindle is inserted."), c.items == 0 ? 1u : 0u) << page;
+    EXPECT_EQ(webui.curl(base + "/index.html").substr(page.find("\r\n\r\n")),
+              page.substr(page.find("\r\n\r\n")));
+    if (c.items > 0) {
+      EXPECT_NE(page.find("<a href=\"" + base + "/bot/alpha\">alpha</a> <span class=\"serial\">SN-1</span>"),
+                std::string::npos)
+          << page;
+      EXPECT_EQ(page.find("gamma"), std::string::npos) << page;
+    }
+    if (c.items > 1) {
+      EXPECT_NE(page.find("<a href=\"" + base + "/bot/%3Cb%3Ebold%3C/b%3E\">&lt;b&gt;bold&lt;/b&gt;</a>"),
+                std::string::npos)
+          << page;
+      EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;&#36;&#36;(BODY)"), std::string::npos) << page;
+      EXPECT_EQ(page.find("<img"), std::string::npos) << page;
+    }
+  }
+}
+
+TEST(CorvaneServeWebui, CurlFollowsTheRewritesOfSiteAndPage) {
+  int port = freeLoopbackPort();
+  WebuiProcess webui(rewritingConfig(port), {"alpha:SN-1"});
+  ASSERT_TRUE(webui.listening) << webui.errors();
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    std::string target;
+    std::string location;
+  } cases[] = {
+      {"/?page=help", "/seen/help"},
+      {"/index.html?page=info", "/seen/info"},
+      {"/?site=alpha&page=info", "/alpha-seen/info"},
+      {"/index.html?site=alpha", "/alpha-seen/index.html"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = webui.curl(base + c.target);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << c.target << "\n" << answer;
+    size_t location = answer.find("Location: ");
+    ASSERT_NE(location, std::string::npos) << c.target << "\n" << answer;
+    std::string value = answer.substr(location + 10, answer.find("\r\n", location) - location - 10);
+    EXPECT_NE(value.find(c.location), std::string::npos) << c.target << ": " << value;
   }
 }
