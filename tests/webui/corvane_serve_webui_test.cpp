@@ -99,6 +99,17 @@ class WebuiProcess {
     EXPECT_EQ(waitForEnd(client), 0) << url;
     return readWholeFile(mDir.file("curl.txt"));
   }
+  // One JSON line per URL from headless Chromium (load_pages.py).
+  std::string browse(const std::vector<std::string>& urls) {
+    std::vector<std::string> words = {"/usr/bin/python3", WEBUI_BROWSER_SCRIPT};
+    words.insert(words.end(), urls.begin(), urls.end());
+    ChildOptions options;
+    options.outFile = mDir.file("browser.txt");
+    options.errFile = mDir.file("browser-err.txt");
+    ChildProcess browser(words, options);
+    EXPECT_EQ(waitForEnd(browser), 0) << readWholeFile(mDir.file("browser-err.txt"));
+    return readWholeFile(mDir.file("browser.txt"));
+  }
   std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
 
   bool listening = false;
@@ -107,6 +118,23 @@ class WebuiProcess {
   TempDir mDir;
   std::unique_ptr<ChildProcess> mChild;
 };
+
+// Debian's chromium, its driver and selenium, as scripts/install-deps.sh installs them.
+bool haveBrowser() {
+  ChildProcess probe({"/usr/bin/python3", "-c", "import selenium"});
+  return access("/usr/bin/chromedriver", X_OK) == 0 && access("/usr/bin/chromium", X_OK) == 0 &&
+         waitForEnd(probe) == 0;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 u32 countOf(const std::string& text, const std::string& part) {
   u32 count = 0;
@@ -223,5 +251,50 @@ TEST(CorvaneServeWebui, CurlFollowsTheRewritesOfSiteAndPage) {
     ASSERT_NE(location, std::string::npos) << c.target << "\n" << answer;
     std::string value = answer.substr(location + 10, answer.find("\r\n", location) - location - 10);
     EXPECT_NE(value.find(c.location), std::string::npos) << c.target << ": " << value;
+  }
+}
+
+// What a real browser makes of the page: the list items it builds, the links it follows,
+// and no element or script from a drive's label or serial.
+TEST(CorvaneServeWebui, BrowserShowsTheListedDrives) {
+  if (!haveBrowser()) {
+    GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing (scripts/install-deps.sh)";
+  }
+  struct Case {
+    std::vector<std::string> drives;
+    std::vector<std::string> items;  // as JSON fields of load_pages.py
+  } cases[] = {
+      {{}, {"{\"class\": \"none\", \"text\": \"No Zindle is inserted.\", \"href\": null, \"label\": null}"}},
+      {{"alpha:SN-1"}, {"\"text\": \"alpha SN-1\", \"href\": \"BASE/bot/alpha\", \"label\": \"alpha\"}"}},
+      {{"alpha:SN-1", "gamma:SN-2", "<b>bold</b>:<img src=x onerror=alert(1)>$$(BODY)"},
+       {"\"text\": \"alpha SN-1\", \"href\": \"BASE/bot/alpha\", \"label\": \"alpha\"}",
+        "\"text\": \"<b>bold</b> <img src=x onerror=alert(1)>$$(BODY)\", \"href\": "
+        "\"BASE/bot/%3Cb%3Ebold%3C/b%3E\", \"label\": \"<b>bold</b>\"}"}},
+  };
+  for (const Case& c : cases) {
+    int port = freeLoopbackPort();
+    WebuiProcess webui(rewritingConfig(port), c.drives);
+    ASSERT_TRUE(webui.listening) << webui.errors();
+    std::string base = "http://127.0.0.1:" + std::to_string(port);
+    std::vector<std::string> pages =
+        linesOf(webui.browse({base + "/", base + "/?page=help", base + "/?site=alpha&page=info"}));
+    ASSERT_EQ(pages.size(), 3u);
+    const std::string& index = pages[0];
+    EXPECT_EQ(countOf(index, "{\"class\": "), c.items.size()) << index;
+    size_t at = 0;
+    for (std::string item : c.items) {
+      for (size_t base_at = item.find("BASE"); base_at != std::string::npos; base_at = item.find("BASE")) {
+        item.replace(base_at, 4, base);
+      }
+      size_t found = index.find(item, at);
+      EXPECT_NE(found, std::string::npos) << item << "\n" << index;
+      at = found == std::string::npos ? at : found;
+    }
+    EXPECT_NE(index.find("\"images\": 0, \"bold\": 0, \"alerted\": false"), std::string::npos) << index;
+    // The redirect rules keep the query.
+    EXPECT_NE(pages[1].find("\"url\": \"" + base + "/seen/help?page=help\""), std::string::npos) << pages[1];
+    EXPECT_NE(pages[2].find("\"url\": \"" + base + "/alpha-seen/info?site=alpha&page=info\""),
+              std::string::npos)
+        << pages[2];
   }
 }
