@@ -7,7 +7,6 @@
 #include <string>
 
 #include "runtime/qo_capture_sink.h"
-#include "server/handlers/wbs_cgi_handler.h"
 #include "server/handlers/wbs_std_handlers.h"
 #include "server/wbs_handler_entry.h"
 #include "server/wbs_handler_fixture.h"
@@ -86,8 +85,8 @@ TEST_F(WbsWebServerTest, CreationFailuresSayWhy) {
       {"type = 7;", "No type given for handler.\n"},
       {"kind = \"Test-Hello\";", "No type given for handler.\n"},
       {"type = \"Nope\";", "Could not find a handler lib that can create a handler of type \"Nope\"\n"},
-      {"type = \"Std-File\";",
-       "Handler lib \"self\" said it could create \"Std-File\" handler... but failed to create one!\n"},
+      {"type = \"Std-Status\";",
+       "Handler lib \"self\" said it could create \"Std-Status\" handler... but failed to create one!\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(create(c.definition, nullptr, false), c.expected);
@@ -184,12 +183,14 @@ TEST(WbsStdHandlers, ListsTheFiveStandardTypes) {
     names += std::string(types[i]) + " ";
   }
   EXPECT_EQ(names, "Std-File Std-Error Std-Rewrite Std-Status Std-Cgi ");
-  for (const char* type : {"Std-File", "std-file", "Std-File ", "", "std-cgi"}) {
+  for (const char* type : {"std-file", "Std-File ", "", "std-cgi"}) {
     EXPECT_EQ(wbsStdCreateRequestHandler(type), nullptr) << type;
   }
-  WbsRequestHandler* cgi = wbsStdCreateRequestHandler("Std-Cgi");
-  EXPECT_NE(dynamic_cast<CgiHandler*>(cgi), nullptr);
-  EXPECT_TRUE(wbsStdDestroyRequestHandler(cgi));
+  for (const char* type : {"Std-File", "Std-Error", "Std-Rewrite", "Std-Cgi"}) {
+    WbsRequestHandler* handler = wbsStdCreateRequestHandler(type);
+    EXPECT_NE(handler, nullptr) << type;
+    EXPECT_TRUE(wbsStdDestroyRequestHandler(handler));
+  }
   EXPECT_EQ(wbsStdCreateRequestHandler(nullptr), nullptr);
   EXPECT_TRUE(wbsStdDestroyRequestHandler(nullptr));
 }
