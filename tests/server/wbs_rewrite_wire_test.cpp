@@ -97,7 +97,10 @@ class RewritingServe {
       std::this_thread::sleep_for(10ms);
     }
   }
-  ~RewritingServe() {
+  ~RewritingServe() { stop(); }
+
+  // SIGTERM, then waits for the end: a sanitizer build reports what it found on the way out.
+  void stop() {
     if (mChild->running()) {
       kill(mChild->pid(), SIGTERM);
       mChild->wait();
@@ -147,6 +150,8 @@ class RewriteOverTheWire : public testing::Test {
  protected:
   static void SetUpTestSuite() { served = new RewritingServe(); }
   static void TearDownTestSuite() {
+    served->stop();
+    EXPECT_EQ(served->errors().find("Sanitizer"), std::string::npos) << served->errors();
     delete served;
     served = nullptr;
   }
