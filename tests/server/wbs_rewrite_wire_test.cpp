@@ -80,8 +80,9 @@ class RewritingServe {
         << "handlerPath = \"" << testPluginDir() << "\";\n"
         << "handler = \"wbs_test_complete\";\n"
         << "host = [\n"
-        << "  { hostname = \"alpha:" << port << "\"; handler = [ { type = \"Std-Rewrite\"; config = { rule = "
-        << rules << "; }; }, { type = \"Test-Where\"; } ]; },\n"
+        << "  { hostname = \"alpha:" << port
+        << "\"; handler = [ { type = \"Std-Rewrite\"; config = { rule = " << rules
+        << "; }; }, { type = \"Test-Where\"; } ]; },\n"
         << "  { hostname = \"alpha:" << port2 << "\"; handler = { type = \"Test-Where\"; }; },\n"
         << "  { hostname = \"beta:" << port << "\"; handler = { type = \"Test-Where\"; }; },\n"
         << "  { hostname = \"gamma:" << port << "\"; handler = { type = \"Std-Rewrite\"; config = { rule = "
@@ -116,8 +117,8 @@ class RewritingServe {
 
   // curl's headers and body for target sent to host on the first port.
   std::string curl(const std::string& host, const std::string& target) const {
-    return run("curl -sS -D- --path-as-is --max-time 10 -H 'Host: " + host + "' 'http://127.0.0.1:" +
-               std::to_string(mPort) + target + "' 2>&1");
+    return run("curl -sS -D- --path-as-is --max-time 10 -H 'Host: " + host +
+               "' 'http://127.0.0.1:" + std::to_string(mPort) + target + "' 2>&1");
   }
 
  private:
@@ -215,7 +216,8 @@ TEST_F(RewriteOverTheWire, HostileTargets) {
   const Row rows[] = {
       {"/r302/%0D%0ASet-Cookie:%20a=b", "400 Bad Request", "(none)"},
       {"/r302/x?q=%0D%0ASet-Cookie:%20a=b", "302 Moved Temporarily", "/new/x?q=%0D%0ASet-Cookie%3A%20a%3Db"},
-      {"/r302/%3Cscript%3Ealert(1)%3C/script%3E", "302 Moved Temporarily", "/new/%3Cscript%3Ealert%281%29%3C/script%3E"},
+      {"/r302/%3Cscript%3Ealert(1)%3C/script%3E", "302 Moved Temporarily",
+       "/new/%3Cscript%3Ealert%281%29%3C/script%3E"},
       {"/r302/x?q=%3Cscript%3E", "302 Moved Temporarily", "/new/x?q=%3Cscript%3E"},
       {"/r302/$$(REQ_HOST)", "302 Moved Temporarily", "/new/%24%24%28REQ_HOST%29"},
       {"/r200/%3Cscript%3E$$(REQ_HOST)", "200 OK", "(none)"},
