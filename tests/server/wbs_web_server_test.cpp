@@ -170,7 +170,7 @@ TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
   }
   expected += typeLine("Counting", "Test-Hello") + typeLine(kCompletePath, "Test-Refuse") +
               typeLine(kCompletePath, "Test-Grow") + typeLine(kCompletePath, "Test-Error") +
-              typeLine(kCompletePath, "Test-Sized");
+              typeLine(kCompletePath, "Test-Sized") + typeLine(kCompletePath, "Test-Where");
   EXPECT_EQ(writtenText([&](QoCbuf& out) { server.dumpHandlerLibs(out); }), expected);
 }
 
