@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/wbs_corvane_process.h"
 #include "server/wbs_handler_fixture.h"
 #include "server/wbs_socket.h"
 #include "support/child_process.h"
@@ -19,24 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-int freePort() {
-  WbsSocket probe(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
-  return static_cast<int>(probe.localPort());
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-      output.append(chunk, got);
-    }
-    pclose(pipe);
-  }
-  return output;
-}
 
 // Rules of alpha, by the first part of the path; "host path" rules see "alpha:<port>/...".
 // "Test-Where" behind them tells where a request that was not answered arrived.
@@ -71,7 +54,7 @@ std::string replaced(std::string text, const std::string& name, const std::strin
 // sending every request back to alpha.
 class RewritingServe {
  public:
-  RewritingServe() : mPort(freePort()), mPort2(freePort()) {
+  RewritingServe() : mPort(wbsFreeLoopbackPort()), mPort2(wbsFreeLoopbackPort()) {
     std::string port = std::to_string(mPort);
     std::string port2 = std::to_string(mPort2);
     std::string rules = replaced(replaced(kAlphaRules, "$(PORT2)", port2), "$(PORT)", port);
@@ -117,7 +100,7 @@ class RewritingServe {
 
   // curl's headers and body for target sent to host on the first port.
   std::string curl(const std::string& host, const std::string& target) const {
-    return run("curl -sS -D- --path-as-is --max-time 10 -H 'Host: " + host +
+    return wbsRunCommand("curl -sS -D- --path-as-is --max-time 10 -H 'Host: " + host +
                "' 'http://127.0.0.1:" + std::to_string(mPort) + target + "' 2>&1");
   }
 
