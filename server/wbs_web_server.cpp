@@ -618,3 +618,8 @@ QoStream& operator<<(QoStream& stream, const WbsWebServer& server) {
   }
   return stream << "\n" << qoUnindent();
 }
+
+WbsParseResult WbsWebServer::parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
+                                          WbsWorkerState* stateWord) const {
+  return wbsParseRequest(mParseSettings, reader, tx, stateWord);
+}
