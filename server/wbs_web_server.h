@@ -50,6 +50,7 @@
 #include "server/wbs_host_map.h"
 #include "server/wbs_log_file_sink.h"
 #include "server/wbs_parse_settings.h"
+#include "server/wbs_perf.h"
 #include "server/wbs_request_parse.h"
 #include "server/wbs_socket.h"
 
@@ -172,6 +173,9 @@ class WbsWebServer {
   WbsParseSettings& parseSettings() { return mParseSettings; }
   const WbsParseSettings& parseSettings() const { return mParseSettings; }
 
+  // The request-time statistics that the status pages show.
+  WbsPerf& perf() { return mPerf; }
+
   // path as the server reads it: relative to "workingDirectory" when one is given and
   // path is relative.
   QoSymbol resolvePath(QoSymbol path) const;
@@ -210,6 +214,7 @@ class WbsWebServer {
   std::unique_ptr<WbsLogFileSink> mSystemLogSink;
   QoSymbol mCacheControl;
   QoSymbol mWorkingDirectory;
+  WbsPerf mPerf;
 };
 
 // The server dump: its settings, lists, libraries and types, error handler and hosts.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "server/handlers/wbs_rewrite_handler.h"
+#include "server/handlers/wbs_status_handler.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ const char* stdHandlerTypes[] = {WBS_STD_HANDLER_TYPES(WBS_STD_HANDLER_NAME) nul
 WbsRequestHandler* makeStdHandler(u32 index) {
   switch (index) {
     case 2: return new RewriteHandler();
+    case 3: return new StatusHandler();
     default: return nullptr;
   }
 }
