@@ -75,14 +75,14 @@ WbsHost::WbsHost(DlAtom definition, WbsWebServer* server) : mServer(server) {
   dlGetSymbol(definition, "cacheControl", cacheControl);
 }
 
-bool WbsHost::handle(WbsTransaction* tx, QoSymbol* stateWord, u32 depth) const {
+bool WbsHost::handle(WbsTransaction* tx, WbsWorkerState* stateWord, u32 depth) const {
   WbsHttpRequest* request = tx->request();
   for (const WbsHandlerEntry& entry : mEntries) {
     NotedHost noted(request->effectiveHost());
     if (entry.filter != nullptr && entry.filter->skips(tx)) {
       continue;
     }
-    *stateWord = entry.type;
+    stateWord->set(entry.type);
     if (entry.handler()->handle(tx)) {
       settle(tx, entry, noted.text());
       return true;
@@ -119,7 +119,7 @@ void WbsHost::settle(WbsTransaction* tx, const WbsHandlerEntry& entry, const cha
   }
 }
 
-bool WbsHost::rewrite(WbsTransaction* tx, QoSymbol* stateWord, u32 depth) const {
+bool WbsHost::rewrite(WbsTransaction* tx, WbsWorkerState* stateWord, u32 depth) const {
   WbsHttpRequest* request = tx->request();
   QoCbuf message;
   if (depth >= kMaxRewrites) {

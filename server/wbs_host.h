@@ -21,6 +21,7 @@
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_types.h"
 #include "server/wbs_handler_entry.h"
+#include "server/wbs_worker_state.h"
 
 class QoStream;
 class WbsTransaction;
@@ -42,11 +43,11 @@ class WbsHost {
   // Runs the chain. Before each handler the state word takes its type. True when a
   // handler answered; the response then has a status, the answering type and, for 200
   // and 304, the entry's or the host's Cache-Control unless it had one.
-  bool handle(WbsTransaction* tx, QoSymbol* stateWord, u32 depth) const;
+  bool handle(WbsTransaction* tx, WbsWorkerState* stateWord, u32 depth) const;
   // Sends tx on to the host of its rewritten name and port (else that port's default
   // host). False with status 500 and an error message when there is none or depth
   // reached kMaxRewrites.
-  bool rewrite(WbsTransaction* tx, QoSymbol* stateWord, u32 depth) const;
+  bool rewrite(WbsTransaction* tx, WbsWorkerState* stateWord, u32 depth) const;
 
   void addEntry(WbsHandlerEntry entry) { mEntries.push_back(std::move(entry)); }
   const std::vector<WbsHandlerEntry>& entries() const { return mEntries; }

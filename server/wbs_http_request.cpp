@@ -266,6 +266,22 @@ const char* WbsHttpRequest::argValue(const char* name) const {
   return nullptr;
 }
 
+bool WbsHttpRequest::ifNoneMatchEquals(const char* entityTag) const {
+  if (ifNoneMatch == nullptr || entityTag == nullptr) {
+    return false;
+  }
+  size_t length = strnlen(ifNoneMatch, kMaxIfNoneMatch + 1);
+  if (length > kMaxIfNoneMatch) {
+    return false;
+  }
+  const char* tag = ifNoneMatch;
+  if (*tag == '"' || *tag == '\'') {
+    ++tag;
+  }
+  size_t tagLength = strcspn(tag, "\"'");
+  return tagLength == std::strlen(entityTag) && std::memcmp(tag, entityTag, tagLength) == 0;
+}
+
 bool WbsHttpRequest::acceptEncodingText(char* buffer, u32* length) const {
   QoCbuf text;
   writeCodingNames(text, acceptEncoding);

@@ -45,6 +45,8 @@ class WbsHttpRequest {
   static constexpr u32 kPoolChunkSize = 1024;
   // Enough for acceptEncodingText with every bit set, and its NUL.
   static constexpr u32 kAcceptEncodingTextSize = 30;
+  // The longest If-None-Match value that ifNoneMatchEquals compares.
+  static constexpr u32 kMaxIfNoneMatch = 63;
 
   // An empty request, as after reset.
   WbsHttpRequest();
@@ -105,6 +107,11 @@ class WbsHttpRequest {
   // has no value.
   const char* argValue(const char* name) const;
 
+  // Whether the first entity tag of If-None-Match is entityTag: one leading double or
+  // single quote is skipped and the tag ends at the next quote, so a weak tag ("W/...")
+  // never matches. False without If-None-Match, without entityTag, or for a header
+  // longer than kMaxIfNoneMatch characters (a tag of ours has at most 11).
+  bool ifNoneMatchEquals(const char* entityTag) const;
   // "gzip, deflate, sdch, compress" for the bits set, in that order; empty for none.
   bool acceptEncodingText(char* buffer, u32* length) const;
   // "http://", the effective host (or the local address in dotted form when there is

@@ -1,11 +1,16 @@
 #include "server/wbs_http_response.h"
 
+#include <zlib.h>
+
 #include <cstring>
 
+#include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_stream.h"
 #include "libs/runtime/qo_stream_format.h"
 #include "libs/runtime/qo_time.h"
+#include "libs/runtime/qou_crc32.h"
 #include "server/wbs_dump_text.h"
+#include "server/wbs_http_request.h"
 
 namespace {
 
@@ -109,6 +114,65 @@ void WbsHttpResponse::setContentType(const char* text) {
   size_t length = strnlen(text, kMimeTypeSize - 1);
   std::memcpy(mimeType, text, length);
   mimeType[length] = '\0';
+}
+
+namespace {
+
+// The gzip member header: ID1 ID2, CM 8 (deflate), FLG 0, MTIME 0; XFL and OS (0 each)
+// replace the two-byte header that zlib's compress writes after it.
+constexpr u8 kGzipHeader[8] = {0x1F, 0x8B, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
+constexpr u32 kGzipHeaderSize = 10;
+constexpr u32 kZlibHeaderSize = 2;
+constexpr u32 kAdlerTrailerSize = 4;
+constexpr u32 kGzipTrailerSize = 8;
+
+void putLittleEndian(u8* at, u32 value) {
+  for (u32 byte = 0; byte < 4; ++byte) {
+    at[byte] = static_cast<u8>(value >> (8 * byte));
+  }
+}
+
+// The body as one gzip member in out: zlib's compress output less its own header and
+// Adler-32 trailer is exactly the raw deflate data the member needs.
+bool buildGzipMember(const u8* body, u32 length, QoCbuf& out) {
+  uLongf deflated = compressBound(length);
+  u64 room = u64{kGzipHeaderSize - kZlibHeaderSize} + deflated + kGzipTrailerSize;
+  if (room > 0x7FFFFFFFu) {
+    return false;
+  }
+  out.clear();
+  out.reserve(static_cast<u32>(room));
+  u8* member = reinterpret_cast<u8*>(out.buffer());
+  std::memcpy(member, kGzipHeader, sizeof kGzipHeader);
+  if (::compress(member + sizeof kGzipHeader, &deflated, body, length) != Z_OK ||
+      deflated < kZlibHeaderSize + kAdlerTrailerSize) {
+    out.clear();
+    return false;
+  }
+  member[8] = 0;
+  member[9] = 0;
+  u32 end = static_cast<u32>(sizeof kGzipHeader + deflated - kAdlerTrailerSize);
+  putLittleEndian(member + end, qouCrc32(body, length));
+  putLittleEndian(member + end + 4, length);
+  out.setLength(end + kGzipTrailerSize);
+  return true;
+}
+
+}  // namespace
+
+u32 WbsHttpResponse::compress(u32 acceptedCodings) {
+  encodedBody.clear();
+  encoding = WBS_ENCODING_NONE;
+  if (bodyLength() < kMinCompressedBody || (acceptedCodings & WBS_ENCODING_GZIP) == 0) {
+    return WBS_ENCODING_NONE;
+  }
+  if (!buildGzipMember(reinterpret_cast<const u8*>(content.data), bodyLength(), encodedBody)) {
+    QoStreamLockScope scope(qoErr);
+    qoErr << "Error compressing buffer.. sending uncompressed\n";
+    return WBS_ENCODING_NONE;
+  }
+  encoding = WBS_ENCODING_GZIP;
+  return WBS_ENCODING_GZIP;
 }
 
 QoStream& operator<<(QoStream& stream, const WbsHttpResponse& response) {

@@ -52,6 +52,8 @@ class WbsHttpResponse {
   static constexpr u32 kMaxCookies = 16;
   // mimeType holds this many characters and a NUL.
   static constexpr u32 kMimeTypeSize = 100;
+  // Shorter bodies go plain: compression would gain little.
+  static constexpr u32 kMinCompressedBody = 500;
 
   // Every string unset without storage, then reset.
   WbsHttpResponse();
@@ -64,6 +66,16 @@ class WbsHttpResponse {
   // Copies at most 99 characters of text (null: none) into mimeType.
   void setContentType(const char* text);
   QoSymbol handlerType() const { return handler; }
+  // The body to send: content, or nothing when it is unset or empty.
+  u32 bodyLength() const { return content.size(); }
+  // Fills encodedBody with the body as one gzip member when it has at least
+  // kMinCompressedBody bytes and acceptedCodings has the gzip bit; the coding used (0
+  // or WBS_ENCODING_GZIP), also left in encoding. A compression that fails leaves the
+  // body plain after a line on qoErr.
+  u32 compress(u32 acceptedCodings);
+  // Minification is not done: the body goes as the handler made it.
+  void minify() {}
+
   // The cookies in use: numCookies, but never more than kMaxCookies.
   u32 cookieCount() const { return numCookies < kMaxCookies ? numCookies : kMaxCookies; }
 

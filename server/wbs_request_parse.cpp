@@ -332,12 +332,12 @@ void parseHeaderLine(HeadState& head, char* line) {
   parseHeader(head, header, line, value);
 }
 
-char* readHeadLine(WbsLineReader& reader, bool first, QoSymbol* stateWord) {
+char* readHeadLine(WbsLineReader& reader, bool first, WbsWorkerState* stateWord) {
   if (stateWord)
-    *stateWord = kStateReading;
+    stateWord->set(kStateReading);
   char* line = reader.readLine(first);
   if (stateWord)
-    *stateWord = kStateRead;
+    stateWord->set(kStateRead);
   return line;
 }
 
@@ -361,12 +361,12 @@ WbsParseResult readBody(HeadState& head) {
 }  // namespace
 
 WbsParseResult WbsWebServer::parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
-                                          QoSymbol* stateWord) const {
+                                          WbsWorkerState* stateWord) const {
   return wbsParseRequest(mParseSettings, reader, tx, stateWord);
 }
 
 WbsParseResult wbsParseRequest(const WbsParseSettings& settings, WbsLineReader& reader,
-                               WbsHttpTransaction* tx, QoSymbol* stateWord) {
+                               WbsHttpTransaction* tx, WbsWorkerState* stateWord) {
   HeadState head{settings, reader, tx->request()};
   char* line = readHeadLine(reader, true, stateWord);
   // Empty lines before a request line are left over from a client's previous body.

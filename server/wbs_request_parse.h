@@ -18,6 +18,7 @@
 
 #include "libs/runtime/qo_symbol.h"
 #include "libs/runtime/qo_types.h"
+#include "server/wbs_worker_state.h"
 
 class WbsHttpTransaction;
 class WbsLineReader;
@@ -37,4 +38,4 @@ enum WbsParseResult : u32 {
 // addresses set. stateWord (may be null) is set to ">net" before each line and to "|net"
 // after it.
 WbsParseResult wbsParseRequest(const WbsParseSettings& settings, WbsLineReader& reader,
-                               WbsHttpTransaction* tx, QoSymbol* stateWord);
+                               WbsHttpTransaction* tx, WbsWorkerState* stateWord);

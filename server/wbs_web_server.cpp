@@ -130,6 +130,7 @@ WbsWebServer::WbsWebServer(DlAtom config) : mTypes(16, QO_NONE) {
 }
 
 WbsWebServer::~WbsWebServer() {
+  stopListening();
   {
     QoLockScope scope(mListenLock);
     mRunning = false;
@@ -250,6 +251,27 @@ void WbsWebServer::start(DlAtom config) {
     return;
   }
   openListeners(config);
+  if (isRunning()) {
+    startThreads();
+  }
+}
+
+void WbsWebServer::startThreads() {
+  mDispatcher = std::make_unique<WbsDispatcher>(*this, mSpawn);
+  mPerf.start();
+  mDispatcher->startWorkers();
+  QoLockScope scope(mListenLock);
+  for (WbsSocket* socket : mListenSockets) {
+    mDispatcher->serveOn(*socket, socket->localPort());
+  }
+}
+
+void WbsWebServer::stopListening() {
+  if (mDispatcher == nullptr) {
+    return;
+  }
+  mPerf.stop();
+  mDispatcher->stop();
 }
 
 void WbsWebServer::openListeners(DlAtom config) {
@@ -272,8 +294,11 @@ bool WbsWebServer::isRunning() const {
 }
 
 void WbsWebServer::printStatusLine(QoStream& stream) const {
-  // The worker pool joins the line when the server runs its threads.
-  stream << nowText() << " \n";
+  stream << nowText() << " ";
+  if (mDispatcher != nullptr) {
+    stream << *mDispatcher;
+  }
+  stream << "\n";
 }
 
 void WbsWebServer::configureHost(DlAtom definition) {
@@ -319,7 +344,7 @@ bool WbsWebServer::hasHost(QoSymbol name, u32 port) const {
   return mHostMap.findHost(name.text(), port) != nullptr;
 }
 
-const WbsHost* WbsWebServer::handleTransaction(WbsHttpTransaction* tx, QoSymbol* stateWord) const {
+const WbsHost* WbsWebServer::handleTransaction(WbsHttpTransaction* tx, WbsWorkerState* stateWord) const {
   WbsHttpRequest* request = tx->request();
   const WbsHost* host = mHostMap.findHost(request->effectiveHost(), request->effectivePort());
   if (host == nullptr) {
@@ -339,9 +364,9 @@ const WbsHost* WbsWebServer::handleTransaction(WbsHttpTransaction* tx, QoSymbol*
   return host;
 }
 
-void WbsWebServer::runPasses(WbsHttpTransaction* tx, const WbsHost* host, QoSymbol* stateWord) const {
+void WbsWebServer::runPasses(WbsHttpTransaction* tx, const WbsHost* host, WbsWorkerState* stateWord) const {
   WbsHttpResponse* response = tx->response();
-  *stateWord = QoSymbol("hndl");
+  stateWord->set(wbsWorkerWords().handling);
   if (tx->request()->method == WBS_METHOD_INVALID) {
     response->status = 501;
   } else {

@@ -3,9 +3,9 @@
 //
 //   WbsWebServer server(config);      // logs, settings, banned lists, libraries, error handler
 //   server.addHandlerLib(QoSymbol("MyLib"), create, destroy, list);   // optional
-//   server.start(config);             // hosts and their chains, the dump, the listeners
+//   server.start(config);             // hosts and chains, the dump, listeners, workers
 //   ...
-//   // the destructor shuts the server down in order
+//   // the destructor stops the threads and shuts the server down in order
 //
 // The constructor reads the server keys ("systemLogFile", "accessLogFile", the five
 // "spawn..." worker settings, "cacheControl", "workingDirectory", "defaultHost",
@@ -26,9 +26,11 @@
 // must not be writable by others.
 //
 // Threads: construction, addHandlerLib, start and destruction run on one thread (the
-// DL database is main-thread only) while no server thread runs. After start, the
-// settings, lists, host map and hosts are only read, by any number of threads; only
-// the banned-IP set changes (addBannedIP), under its own lock.
+// DL database is main-thread only) while no server thread runs. start ends by starting
+// the statistics sampler, the worker threads and a listen thread per listening socket
+// (wbs_dispatcher.h); the workers run the connection loop (wbs_connection_loop.cpp).
+// After start, the settings, lists, host map and hosts are only read, by any number of
+// threads; only the banned-IP set changes (addBannedIP), under its own lock.
 #pragma once
 
 #include <memory>
@@ -44,6 +46,7 @@
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
 #include "server/wbs_banned_ips.h"
+#include "server/wbs_dispatcher.h"
 #include "server/wbs_handler_entry.h"
 #include "server/wbs_handler_lib.h"
 #include "server/wbs_host.h"
@@ -59,20 +62,9 @@ class WbsHttpTransaction;
 class WbsLineReader;
 
 // The worker settings of the "spawn..." keys.
-struct WbsSpawnSettings {
-  // Temporary workers start only while fewer workers than this run.
-  u32 maxWorkers = 8;
-  // Permanent workers.
-  u32 minWorkers = 2;
-  // A worker starts a temporary one when more connections than this are queued.
-  u32 numTasksSpawnWorker = 10;
-  // Microseconds an idle worker sleeps between polls of the queue.
-  u32 workerSleepTime = 1000;
-  // Empty polls after which a temporary worker ends.
-  u32 workerNumSleeps = 30;
-};
+using WbsSpawnSettings = WbsWorkerSettings;
 
-class WbsWebServer {
+class WbsWebServer : public WbsConnectionServer {
  public:
   // The suffix of a handler library's file.
   static constexpr const char* kHandlerLibSuffix = ".so";
@@ -93,8 +85,9 @@ class WbsWebServer {
   WbsWebServer(const WbsWebServer&) = delete;
   WbsWebServer& operator=(const WbsWebServer&) = delete;
 
-  // Builds the hosts of config's "host", writes the dump to qoErr and opens a
-  // listening socket per port of the host map. Only reports when nothing can be served.
+  // Builds the hosts of config's "host", writes the dump to qoErr, opens a listening
+  // socket per port of the host map and, when one opened, starts the threads. Only
+  // reports when nothing can be served.
   void start(DlAtom config);
   // True once start opened at least one listening socket.
   bool isRunning() const;
@@ -121,7 +114,7 @@ class WbsWebServer {
   // host, runs the chain (501 for a refused method), turns an unanswered request into
   // 500, gives error statuses a second pass, and runs the 401 pass for a handler that
   // asked for authentication. stateWord is the worker's. The chosen host, or null.
-  const WbsHost* handleTransaction(WbsHttpTransaction* tx, QoSymbol* stateWord) const;
+  const WbsHost* handleTransaction(WbsHttpTransaction* tx, WbsWorkerState* stateWord) const;
 
   // Registers a built-in library of the program's own functions.
   void addHandlerLib(QoSymbol name, WbsCreateHandlerFn create, WbsDestroyHandlerFn destroy,
@@ -166,28 +159,44 @@ class WbsWebServer {
   // Reads one request from reader (the connection's, kept across its requests) into
   // tx's request, with the parse settings (wbs_request_parse.h).
   WbsParseResult parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
-                              QoSymbol* stateWord) const;
+                              WbsWorkerState* stateWord) const;
 
   // What the request parser reads: "bannedUserAgents", "maxContentLength". Filled while
   // the server is built, only read once it runs.
   WbsParseSettings& parseSettings() { return mParseSettings; }
   const WbsParseSettings& parseSettings() const { return mParseSettings; }
 
-  // The request-time statistics that the status pages show.
-  WbsPerf& perf() { return mPerf; }
-
   // path as the server reads it: relative to "workingDirectory" when one is given and
   // path is relative.
   QoSymbol resolvePath(QoSymbol path) const;
 
+  // The worker threads' part: serves connection until no further request can be read,
+  // the answer closed it, or the server stops; false in those cases, true when it
+  // ended on a request that could not be answered (a banned URL).
+  bool handleConnection(WbsConnection& connection, u32 port, WbsWorkerState& state);
+  // Answers one parsed request; false when it is refused unanswered (a banned URL, the
+  // connection then closed). *keepOpen tells whether the connection serves another.
+  bool handleRequest(WbsConnection& connection, WbsLineReader& reader, WbsHttpTransaction& tx,
+                     WbsWorkerState& state, bool* keepOpen);
+  void serveConnection(WbsConnection& connection, u32 port, WbsWorkerState& state) override;
+  bool isBannedAddress(u32 address) const override;
+  // Null before start and when nothing listens.
+  WbsDispatcher* dispatcher() const { return mDispatcher.get(); }
+  WbsPerf& perf() { return mPerf; }
+
  private:
+  // The sampler, the workers and a listen thread per listening socket.
+  void startThreads();
+  // The orderly stop of the threads.
+  void stopListening();
+  bool isBannedUrl(const char* path) const;
   void openLogs(DlAtom config);
   void readSettings(DlAtom config);
   void buildErrorHandler(DlAtom config);
   void loadDirectory(QoSymbol directory);
   void openListeners(DlAtom config);
   // The chain's passes for a transaction that has its host.
-  void runPasses(WbsHttpTransaction* tx, const WbsHost* host, QoSymbol* stateWord) const;
+  void runPasses(WbsHttpTransaction* tx, const WbsHost* host, WbsWorkerState* stateWord) const;
   void callErrorHandler(WbsHttpTransaction* tx) const;
 
   WbsHostMap mHostMap;
@@ -215,6 +224,7 @@ class WbsWebServer {
   QoSymbol mCacheControl;
   QoSymbol mWorkingDirectory;
   WbsPerf mPerf;
+  std::unique_ptr<WbsDispatcher> mDispatcher;
 };
 
 // The server dump: its settings, lists, libraries and types, error handler and hosts.

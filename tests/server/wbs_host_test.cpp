@@ -206,7 +206,7 @@ TEST(WbsHost, TheHostOfARequest) {
   WbsHttpTransaction tx;
   for (const Case& c : cases) {
     prepare(tx, c.host, c.port);
-    QoSymbol state;
+    WbsWorkerState state;
     const WbsHost* chosen = fixture.server->handleTransaction(&tx, &state);
     std::string label = std::string(c.host != nullptr ? c.host : "(none)") + ":" + std::to_string(c.port);
     EXPECT_EQ(chosen, c.chosen < 0 ? nullptr : fixture.host(static_cast<u32>(c.chosen))) << label;
@@ -217,7 +217,7 @@ TEST(WbsHost, TheHostOfARequest) {
           << label;
     } else {
       EXPECT_EQ(tx.response()->status, 200u) << label;
-      EXPECT_EQ(state, QoSymbol("T-Answer")) << label;
+      EXPECT_EQ(state.word(), QoSymbol("T-Answer")) << label;
     }
   }
 }
@@ -253,12 +253,12 @@ TEST(WbsHost, FiltersPassHandlersOver) {
   WbsHttpTransaction tx;
   for (const char* path : {"/api/x", "/api/x.png"}) {
     prepare(tx, "a.test", 80, {"status=203"}, path);
-    QoSymbol state;
+    WbsWorkerState state;
     bool answered = fixture.host(0)->handle(&tx, &state, 0);
     bool passes = std::strcmp(path, "/api/x") == 0;
     EXPECT_EQ(answered, passes) << path;
     EXPECT_EQ(tx.response()->status, passes ? 203u : 0u) << path;
-    EXPECT_EQ(state, QoSymbol(passes ? "T-Answer" : "T-Error-Page")) << path;
+    EXPECT_EQ(state.word(), QoSymbol(passes ? "T-Answer" : "T-Error-Page")) << path;
   }
 }
 
@@ -277,7 +277,7 @@ TEST(WbsHost, StatusZeroIsTakenFromTheBody) {
   for (const Case& c : cases) {
     prepare(tx, "a.test", 80, {"status=0", c.body});
     QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
-    QoSymbol state;
+    WbsWorkerState state;
     EXPECT_TRUE(fixture.host(0)->handle(&tx, &state, 0));
     EXPECT_EQ(tx.response()->status, c.status);
     EXPECT_EQ(errors.text(), "Warning: Handler a.test:T-Answer returned status 0: T-Answer" + c.warning);
@@ -310,7 +310,7 @@ TEST(WbsHost, CacheControlPrecedence) {
     } else {
       prepare(tx, c.host, 80, {c.status});
     }
-    QoSymbol state;
+    WbsWorkerState state;
     fixture.server->handleTransaction(&tx, &state);
     EXPECT_EQ(text(tx.response()->cacheControl), c.expected) << c.host << " " << c.status;
   }
@@ -325,7 +325,7 @@ TEST(WbsHost, RewritesFollowUpToTheirDepth) {
   prepare(tx, "a.test", 80);
   tx.request()->setCredentials("user", "secret<1>");
   tx.request()->setUserAgent("<script>");
-  QoSymbol state;
+  WbsWorkerState state;
   EXPECT_FALSE(fixture.host(0)->handle(&tx, &state, 0));
   EXPECT_EQ(tx.response()->status, 500u);
   std::string message = text(tx.response()->errorMessage);
@@ -359,7 +359,7 @@ TEST(WbsHost, FiveRewritesFollowOneAnotherAndTheSixthFails) {
     ServerWithHosts fixture(hosts + " ];");
     WbsHttpTransaction tx;
     prepare(tx, "h0.test", 80);
-    QoSymbol state;
+    WbsWorkerState state;
     bool answered = fixture.host(0)->handle(&tx, &state, 0);
     EXPECT_EQ(answered, rewrites == 5) << rewrites;
     EXPECT_EQ(tx.response()->status, rewrites == 5 ? 200u : 500u) << rewrites;
@@ -373,7 +373,7 @@ TEST(WbsHost, APortRewriteAloneGoesOnAlongTheChain) {
       "]; };");
   WbsHttpTransaction tx;
   prepare(tx, "a.test", 80);
-  QoSymbol state;
+  WbsWorkerState state;
   EXPECT_TRUE(fixture.host(0)->handle(&tx, &state, 0));
   EXPECT_EQ(tx.response()->status, 200u);
   EXPECT_EQ(tx.request()->effectivePort(), 9999u);
@@ -386,7 +386,7 @@ TEST(WbsWebServerPasses, TheErrorPassesAndTheErrorHandler) {
       "]; },"
       "         { hostname = \"c.test\"; handler = { type = \"T-Auth\"; }; } ];");
   WbsHttpTransaction tx;
-  QoSymbol state;
+  WbsWorkerState state;
   {
     prepare(tx, "a.test", 80);
     QoCaptureSink errors(qoErr, QoCaptureSink::kSilence);
@@ -400,7 +400,7 @@ TEST(WbsWebServerPasses, TheErrorPassesAndTheErrorHandler) {
   fixture.server->handleTransaction(&tx, &state);
   EXPECT_EQ(tx.response()->status, 501u);
   EXPECT_EQ(text(tx.response()->content), "chain error page") << "the second pass answers";
-  EXPECT_EQ(state, QoSymbol("T-Error-Page"));
+  EXPECT_EQ(state.word(), QoSymbol("T-Error-Page"));
 
   prepare(tx, "c.test", 80);
   fixture.server->handleTransaction(&tx, &state);

@@ -80,7 +80,7 @@ class RewritingServer {
     request->setHost(host);
     request->port = port;
     request->path = request->pool.intern(path);
-    QoSymbol state;
+    WbsWorkerState state;
     QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
     server->handleTransaction(&tx, &state);
     const WbsHttpResponse& response = *tx.response();
@@ -101,7 +101,7 @@ class RewritingServer {
     tx.reset();
     WbsLineReader reader(nullptr);
     reader.inject(bytes.data(), static_cast<u32>(bytes.size()));
-    QoSymbol state;
+    WbsWorkerState state;
     QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
     if (server->parseRequest(reader, &tx, &state) != WBS_PARSE_OK) {
       return "refused " + std::to_string(tx.response()->status);
@@ -172,7 +172,7 @@ TEST(RewriteInTheChain, HostRewritesStopAtTheirDepth) {
   tx.request()->setHost("alpha");
   tx.request()->port = 80;
   tx.request()->path = tx.request()->pool.intern("/x");
-  QoSymbol state;
+  WbsWorkerState state;
   EXPECT_FALSE(fixture.server->hosts()[0]->handle(&tx, &state, 0));
   const WbsString& message = tx.response()->errorMessage;
   ASSERT_TRUE(message.isSet());

@@ -1,7 +1,9 @@
 #include "server/wbs_web_server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
+#include <memory>
 #include <string>
 
 #include "runtime/qo_capture_sink.h"
@@ -10,6 +12,7 @@
 #include "server/wbs_handler_fixture.h"
 #include "server/wbs_transaction.h"
 #include "server/wbs_written_text.h"
+#include "support/raw_http_client.h"
 
 namespace {
 
@@ -166,7 +169,8 @@ TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
     expected += typeLine("self", type);
   }
   expected += typeLine("Counting", "Test-Hello") + typeLine(kCompletePath, "Test-Refuse") +
-              typeLine(kCompletePath, "Test-Grow") + typeLine(kCompletePath, "Test-Error");
+              typeLine(kCompletePath, "Test-Grow") + typeLine(kCompletePath, "Test-Error") +
+              typeLine(kCompletePath, "Test-Sized");
   EXPECT_EQ(writtenText([&](QoCbuf& out) { server.dumpHandlerLibs(out); }), expected);
 }
 
@@ -184,6 +188,30 @@ TEST(WbsStdHandlers, ListsTheFiveStandardTypes) {
   }
   EXPECT_EQ(wbsStdCreateRequestHandler(nullptr), nullptr);
   EXPECT_TRUE(wbsStdDestroyRequestHandler(nullptr));
+}
+
+// A started server answers on its port with its workers, shows them on the status line,
+// and its destructor stops the threads before anything they use goes.
+TEST(WbsWebServerThreads, StartedServerAnswersAndShowsItsWorkers) {
+  QoCaptureSink quiet(qoErr, QoCaptureSink::kSilence);
+  u32 port;
+  {
+    WbsSocket probe(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
+    port = probe.localPort();
+  }
+  DlText config("listenAddress = \"127.0.0.1\"; handlerPath = \"" + testPluginDir() +
+                "\"; handler = \"wbs_test_complete\"; host = { hostname = \"localhost:" +
+                std::to_string(port) + "\"; handler = { type = \"Test-Sized\"; }; };");
+  auto server = std::make_unique<WbsWebServer>(config.root());
+  server->start(config.root());
+  ASSERT_TRUE(server->isRunning()) << quiet.text();
+  std::string answer = rawExchange(port, "GET /size/2 HTTP/1.0\r\n\r\n", 3000);
+  EXPECT_EQ(answer.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(answer.substr(answer.size() - 2), "01");
+  std::string line = writtenText([&](QoCbuf& out) { server->printStatusLine(out); });
+  EXPECT_NE(line.find(" Queued: 0/0, Handled: 1, Workers: 2     "), std::string::npos) << line;
+  server.reset();
+  EXPECT_NE(quiet.text().find("waiting for 2 worker threads to terminate...done.\n"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 //                  to the body, writes a new error message and a longer rewrite path
 //   "Test-Error"   an error page: keeps the status and answers "error page: " with the
 //                  response's error message as text/plain
+//   "Test-Sized"   answers by path: "/size/N" 200 with N bytes of text/plain, "/etag/T"
+//                  200 with its own entity tag T, "/status/N" status N with a short
+//                  body, "/none" not at all; anything else 404
+#include <cstdlib>
 #include <cstring>
 
 #include "server/wbs_request_handler.h"
@@ -73,7 +77,46 @@ class ErrorPageHandler : public HelloHandler {
   }
 };
 
-const char* types[] = {"Test-Hello", "Test-Refuse", "Test-Grow", "Test-Error", nullptr};
+class SizedHandler : public HelloHandler {
+ public:
+  bool handle(WbsTransaction* tx) override {
+    const char* path = tx->request()->effectivePath();
+    WbsHttpResponse* response = tx->response();
+    if (path == nullptr || std::strcmp(path, "/none") == 0) {
+      return false;
+    }
+    response->setContentType("text/plain");
+    if (std::strncmp(path, "/size/", 6) == 0) {
+      answerSized(response, std::strtoul(path + 6, nullptr, 10));
+    } else if (std::strncmp(path, "/etag/", 6) == 0) {
+      response->status = 200;
+      response->content.assign("tagged\n");
+      response->etag.assign(path + 6);
+    } else if (std::strncmp(path, "/status/", 8) == 0) {
+      response->status = static_cast<u32>(std::strtoul(path + 8, nullptr, 10));
+      response->content.assign("status\n");
+    } else {
+      response->status = 404;
+      response->content.assign("not here\n");
+    }
+    return true;
+  }
+
+ private:
+  // Lines of digits and letters, so that the body compresses like a page.
+  static void answerSized(WbsHttpResponse* response, unsigned long length) {
+    static const char kLine[] = "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\n";
+    response->status = 200;
+    response->content.assign("");
+    for (unsigned long left = length; left > 0;) {
+      unsigned long piece = left < sizeof kLine - 1 ? left : sizeof kLine - 1;
+      response->content.append(kLine, static_cast<i32>(piece));
+      left -= piece;
+    }
+  }
+};
+
+const char* types[] = {"Test-Hello", "Test-Refuse", "Test-Grow", "Test-Error", "Test-Sized", nullptr};
 
 }  // namespace
 
@@ -86,6 +129,9 @@ extern "C" WBS_EXPORT WbsRequestHandler* CreateRequestHandler(const char* type) 
   }
   if (std::strcmp(type, "Test-Grow") == 0) {
     return new GrowHandler;
+  }
+  if (std::strcmp(type, "Test-Sized") == 0) {
+    return new SizedHandler;
   }
   if (std::strcmp(type, "Test-Error") == 0) {
     return new ErrorPageHandler;
