@@ -1,0 +1,163 @@
+// The status pages over the wire: corvane-serve with "Std-Status" in front of the test
+// plug-in's "Test-Sized" (which answers /status/N with status N), met by curl. The access
+// log that the pages read is the one the server writes for these requests.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "server/wbs_handler_fixture.h"
+#include "server/wbs_socket.h"
+#include "support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int freePort() {
+  WbsSocket probe(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
+  return static_cast<int>(probe.localPort());
+}
+
+std::string run(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+      output.append(chunk, got);
+    }
+    pclose(pipe);
+  }
+  return output;
+}
+
+class StatusServer {
+ public:
+  StatusServer() : mPort(freePort()) {
+    std::ofstream(mDir.file("serve.dl"))
+        << "listenAddress = \"127.0.0.1\";\n"
+        << "handlerPath = \"" << testPluginDir() << "\";\n"
+        << "handler = \"wbs_test_complete\";\n"
+        << "accessLogFile = \"" << mDir.file("access.log") << "\";\n"
+        << "systemLogFile = \"" << mDir.file("system.log") << "\";\n"
+        << "host = { hostname = \"localhost:" << mPort << "\";\n"
+        << "  handler = [ { type = \"Std-Status\"; config = {\n"
+        << "      allowedClients = \"^127\\\\.0\\\\.0\\\\.1$\"; selfIPs = \"^127\\\\.0\\\\.0\\\\.1$\";\n"
+        << "      bots = \"[Bb]ot\"; }; },\n"
+        << "    { type = \"Test-Sized\"; } ]; };\n";
+    ChildOptions options;
+    options.outFile = mDir.file("out.txt");
+    options.errFile = mDir.file("err.txt");
+    mChild = std::make_unique<ChildProcess>(
+        std::vector<std::string>{CORVANE_SERVE_BINARY, mDir.file("serve.dl")}, options);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!isListening() && std::chrono::steady_clock::now() < deadline && mChild->running()) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~StatusServer() {
+    if (mChild->running()) {
+      kill(mChild->pid(), SIGTERM);
+      mChild->wait();
+    }
+  }
+
+  bool isListening() { return readWholeFile(mDir.file("out.txt")).find("listening on") != std::string::npos; }
+  std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
+
+  // curl's output for path with the extra options; "%{http_code}" last when status.
+  std::string curl(const std::string& path, const std::string& options = "", bool status = false) const {
+    std::string command = "curl -s -g --max-time 5 " + options;
+    if (status) {
+      command += " -o /dev/null -w '%{http_code}'";
+    }
+    return run(command + " 'http://localhost:" + std::to_string(mPort) + path + "' | tr -d '\\000'");
+  }
+
+ private:
+  TempDir mDir;
+  int mPort;
+  std::unique_ptr<ChildProcess> mChild;
+};
+
+// The method and path columns of each row shown, in order.
+std::vector<std::string> shownRows(const std::string& body) {
+  std::vector<std::string> rows;
+  size_t at = 0;
+  while ((at = body.find("<tr>\n", at)) != std::string::npos) {
+    std::vector<std::string> cells;
+    size_t cell = at;
+    for (int i = 0; i < 9; ++i) {
+      cell = body.find("<td>", cell) + 4;
+      cells.push_back(body.substr(cell, body.find("</td>", cell) - cell));
+    }
+    rows.push_back(cells[3] + " " + cells[6]);
+    at = cell;
+  }
+  return rows;
+}
+
+TEST(StatusWire, TheAccessLogPageFiltersTheServersOwnLog) {
+  StatusServer server;
+  ASSERT_TRUE(server.isListening()) << server.errors();
+  const std::vector<std::string> traffic = {
+      "/status/200",                                  // the first line falls with the window's
+      "/status/404",           "-X POST /status/404", "-A 'Googlebot <b>' /status/403",
+      "-e http://ref.test/ /status/204", "/status/302", "/status/500",
+      "--interface 127.0.0.2 /status/201",
+  };
+  for (const std::string& request : traffic) {
+    size_t split = request.rfind(' ');
+    std::string options = split == std::string::npos ? "" : request.substr(0, split);
+    std::string path = split == std::string::npos ? request : request.substr(split + 1);
+    ASSERT_NE(server.curl(path, options, true), "000") << request;
+  }
+  struct Case {
+    const char* query;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"?responseCode=40x&method=GET", {"GET /status/403", "GET /status/404"}},
+      {"?responseCode=404", {"POST /status/404", "GET /status/404"}},
+      {"?responseCode=20x&noSelf=true", {"GET /status/201"}},
+      {"?hasReferrer=true", {"GET /status/204"}},
+      {"?botsOnly=true", {"GET /status/403"}},
+      {"?botsOnly=true&noBots=true", {}},
+      {"?responseCode=50x", {"GET /status/500"}},
+  };
+  for (const Case& c : cases) {
+    std::string body = server.curl(std::string("/access_log") + c.query);
+    EXPECT_EQ(shownRows(body), c.rows) << c.query << "\n" << body;
+  }
+  std::string all = server.curl("/access_log?botsOnly=true");
+  EXPECT_NE(all.find("<td>Googlebot &lt;b&gt;</td>"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Googlebot <b>"), std::string::npos);
+}
+
+TEST(StatusWire, HostileQueriesAndHostsComeOutEscapedAndStrangersArePassedOn) {
+  StatusServer server;
+  ASSERT_TRUE(server.isListening()) << server.errors();
+  std::string filtered = server.curl("/access_log?responseCode=%3Cscript%3Ealert(1)%3C/script%3E&method=%22%3E%3Cb%3E");
+  EXPECT_NE(filtered.find("<p>Reponse code &lt;script&gt;alert(1)&lt;/script&gt;, Method &quot;&gt;&lt;b&gt;, </p>"),
+            std::string::npos)
+      << filtered;
+  EXPECT_EQ(filtered.find("<script>alert"), std::string::npos);
+
+  std::string hosted = server.curl("/config", "-H 'Host: localhost\"><b>x'");
+  EXPECT_EQ(hosted.find("<b>x"), std::string::npos) << hosted;
+
+  EXPECT_EQ(server.curl("/config", "", true), "200");
+  EXPECT_EQ(server.curl("/config", "--interface 127.0.0.2", true), "404") << "the next handler's answer";
+  EXPECT_EQ(server.curl("/config", "--interface 127.0.0.2"), "not here\n");
+}
+
+}  // namespace
