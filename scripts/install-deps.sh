@@ -9,7 +9,7 @@ packages=(
   bison flex libfmt-dev libabsl-dev libre2-dev nlohmann-json3-dev rapidjson-dev libzip-dev
   portaudio19-dev libmad0-dev libcurl4-openssl-dev zlib1g-dev libasound2-dev
   python3 lame clang libclang-rt-14-dev curl valgrind libhttp-parser-dev
-  wrk apache2-utils
+  wrk apache2-utils chromium chromium-driver python3-selenium
 )
 # The peers of the server benchmark (bench/server_peers.py), only with --bench.
 if [ "${1:-}" = "--bench" ]; then

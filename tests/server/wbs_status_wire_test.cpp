@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -74,13 +75,15 @@ class StatusServer {
   bool isListening() { return readWholeFile(mDir.file("out.txt")).find("listening on") != std::string::npos; }
   std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
 
+  std::string base() const { return "http://localhost:" + std::to_string(mPort); }
+
   // curl's output for path with the extra options; "%{http_code}" last when status.
   std::string curl(const std::string& path, const std::string& options = "", bool status = false) const {
     std::string command = "curl -s -g --max-time 5 " + options;
     if (status) {
       command += " -o /dev/null -w '%{http_code}'";
     }
-    return run(command + " 'http://localhost:" + std::to_string(mPort) + path + "' | tr -d '\\000'");
+    return run(command + " '" + base() + path + "' | tr -d '\\000'");
   }
 
  private:
@@ -158,6 +161,33 @@ TEST(StatusWire, HostileQueriesAndHostsComeOutEscapedAndStrangersArePassedOn) {
   EXPECT_EQ(server.curl("/config", "", true), "200");
   EXPECT_EQ(server.curl("/config", "--interface 127.0.0.2", true), "404") << "the next handler's answer";
   EXPECT_EQ(server.curl("/config", "--interface 127.0.0.2"), "not here\n");
+}
+
+// The filter form filled and sent by a real browser, headless and on loopback only.
+TEST(StatusWire, TheFilterFormWorksInABrowser) {
+  if (run("test -x /usr/bin/chromium && test -x /usr/bin/chromedriver && /usr/bin/python3 -c 'import selenium' "
+          "2>/dev/null && echo yes") != "yes\n") {
+    GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing (scripts/install-deps.sh)";
+  }
+  StatusServer server;
+  ASSERT_TRUE(server.isListening()) << server.errors();
+  for (const char* request : {"/status/200", "/status/404", "/status/500", "/status/403"}) {
+    ASSERT_EQ(server.curl(request, "", true).size(), 3u);
+  }
+  ASSERT_EQ(server.curl("/status/404", "-A Googlebot", true), "404");
+  ASSERT_EQ(server.curl("/status/404", "-X POST", true), "404");
+  std::string script = (std::filesystem::path(__FILE__).parent_path() / "browser/status_access_log.py").string();
+  std::string shown = run("timeout 90 /usr/bin/python3 " + script + " " + server.base() + " 40x GET 2>&1");
+  // The browser asks for its icon on its own, when it likes: that row may or may not be there.
+  std::string rows = shown.substr(0, shown.find("URL "));
+  const std::string icon = "GET /favicon.ico\n";
+  for (size_t at; (at = rows.find(icon)) != std::string::npos;) {
+    rows.erase(at, icon.size());
+  }
+  EXPECT_EQ(rows, "GET /status/403\nGET /status/404\n") << shown;
+  EXPECT_NE(shown.find("URL " + server.base() + "/access_log?noBots=true&responseCode=40x&method=GET"),
+            std::string::npos)
+      << shown;
 }
 
 }  // namespace
