@@ -42,9 +42,9 @@ enum class PageKind { Index, Config, Memory, Symbols, Spawn, AccessLog, SystemLo
 
 // The nine fields of an access-log line, in their order.
 constexpr u32 kLogFields = 9;
-const char* const kFieldLabels[kLogFields] = {"pDate:     ", "pIp:       ", "pHost:     ",
-                                              "pMethod:   ", "pResponse: ", "pHandler:  ",
-                                              "pPath:     ", "pAgent:    ", "pReferrer: "};
+const char* const kFieldLabels[kLogFields] = {
+    "pDate:     ", "pIp:       ", "pHost:     ", "pMethod:   ", "pResponse: ",
+    "pHandler:  ", "pPath:     ", "pAgent:    ", "pReferrer: "};
 // The path, the agent and the referrer are written quoted, with backslash escapes when
 // their text holds a double quote.
 constexpr u32 kFirstQuotedField = 6;
@@ -186,11 +186,16 @@ bool codeMatches(const char* filter, u32 code) {
 
 void writeFilterLine(QoStream& out, const StatusLogFilter& filter) {
   out << "<p>";
-  if (filter.noBots) out << "No Bots, ";
-  if (filter.noBoring) out << "No Boring, ";
-  if (filter.noSelf) out << "No Self, ";
-  if (filter.botsOnly) out << "Bots Only, ";
-  if (filter.hasReferrer) out << "Has Referrer, ";
+  if (filter.noBots)
+    out << "No Bots, ";
+  if (filter.noBoring)
+    out << "No Boring, ";
+  if (filter.noSelf)
+    out << "No Self, ";
+  if (filter.botsOnly)
+    out << "Bots Only, ";
+  if (filter.hasReferrer)
+    out << "Has Referrer, ";
   if (filter.responseCode != nullptr) {
     out << "Reponse code ";
     wbsHtmlEscape(out, filter.responseCode);
@@ -368,8 +373,12 @@ void StatusHandler::writeContent(const Page& page, const WbsHttpRequest& request
     case PageKind::Spawn:
       writeHistory(out);
       return;
-    case PageKind::AccessLog: writeAccessLogPage(request, out); return;
-    case PageKind::SystemLog: writeSystemLogPage(out); return;
+    case PageKind::AccessLog:
+      writeAccessLogPage(request, out);
+      return;
+    case PageKind::SystemLog:
+      writeSystemLogPage(out);
+      return;
     case PageKind::Performance:
       if (mServer == nullptr) {
         out << kNoServer;
@@ -378,7 +387,8 @@ void StatusHandler::writeContent(const Page& page, const WbsHttpRequest& request
       dump << mServer->perf();
       writePre(out, dump);
       return;
-    case PageKind::Index: return;
+    case PageKind::Index:
+      return;
   }
 }
 
@@ -430,13 +440,20 @@ void StatusHandler::writeAccessLog(QoStream& out, char* text, const StatusLogFil
 }
 
 bool StatusHandler::showsEntry(const LogEntry& entry, const StatusLogFilter& filter) const {
-  if (filter.botsOnly && !anyFound(mBots, entry.agent())) return false;
-  if (filter.noBots && anyFound(mBots, entry.agent())) return false;
-  if (filter.noBoring && anyFound(mBoring, entry.path())) return false;
-  if (filter.noSelf && anyFound(mSelfIPs, entry.ip())) return false;
-  if (filter.hasReferrer && *entry.referrer() == '\0') return false;
-  if (filter.responseCode != nullptr && !codeMatches(filter.responseCode, entry.code())) return false;
-  if (filter.method != nullptr && std::strcmp(filter.method, entry.method()) != 0) return false;
+  if (filter.botsOnly && !anyFound(mBots, entry.agent()))
+    return false;
+  if (filter.noBots && anyFound(mBots, entry.agent()))
+    return false;
+  if (filter.noBoring && anyFound(mBoring, entry.path()))
+    return false;
+  if (filter.noSelf && anyFound(mSelfIPs, entry.ip()))
+    return false;
+  if (filter.hasReferrer && *entry.referrer() == '\0')
+    return false;
+  if (filter.responseCode != nullptr && !codeMatches(filter.responseCode, entry.code()))
+    return false;
+  if (filter.method != nullptr && std::strcmp(filter.method, entry.method()) != 0)
+    return false;
   return true;
 }
 

@@ -124,11 +124,11 @@ TEST(StatusHandler, ThePageTableAnswersItsPathsAndPassesTheRest) {
     const char* path;
     const char* title;
   };
-  for (const PageCase& page : {PageCase{"/", ": Index"}, PageCase{"/config", ": Config"},
-                               PageCase{"/memory", ": Memory"}, PageCase{"/symbols", ": Symbols"},
-                               PageCase{"/spawn", ": Spawn"}, PageCase{"/access_log", ": Access Log"},
-                               PageCase{"/system_log", ": System Log"},
-                               PageCase{"/performance", ": Performance"}}) {
+  for (const PageCase& page :
+       {PageCase{"/", ": Index"}, PageCase{"/config", ": Config"}, PageCase{"/memory", ": Memory"},
+        PageCase{"/symbols", ": Symbols"}, PageCase{"/spawn", ": Spawn"},
+        PageCase{"/access_log", ": Access Log"}, PageCase{"/system_log", ": System Log"},
+        PageCase{"/performance", ": Performance"}}) {
     Request request(page.path);
     ASSERT_TRUE(request.handledBy(fixture.handler)) << page.path;
     EXPECT_EQ(request.tx.response()->status, 200u);
@@ -214,20 +214,29 @@ TEST(StatusHandler, TheFiltersChooseTheRowsNewestFirst) {
   fixture.writeAccessLog(filterLog());
   const FilterCase cases[] = {
       {"no filter", {}, {"/g", "/f", "/e.css", "/d", "/c", "/b", "/a"}, "<p></p>\n"},
-      {"40x and GET", {{"responseCode", "40x"}, {"method", "GET"}}, {"/f", "/c"},
+      {"40x and GET",
+       {{"responseCode", "40x"}, {"method", "GET"}},
+       {"/f", "/c"},
        "<p>Reponse code 40x, Method GET, </p>\n"},
       {"20x", {{"responseCode", "20x"}}, {"/g", "/a"}, "<p>Reponse code 20x, </p>\n"},
       {"an exact 404", {{"responseCode", "404"}}, {"/c", "/b"}, "<p>Reponse code 404, </p>\n"},
       {"a code that is no number", {{"responseCode", "abc"}}, {}, "<p>Reponse code abc, </p>\n"},
       {"botsOnly", {{"botsOnly", "true"}}, {"/f", "/d"}, "<p>Bots Only, </p>\n"},
-      {"botsOnly and noBots", {{"botsOnly", "true"}, {"noBots", "true"}}, {}, "<p>No Bots, Bots Only, </p>\n"},
+      {"botsOnly and noBots",
+       {{"botsOnly", "true"}, {"noBots", "true"}},
+       {},
+       "<p>No Bots, Bots Only, </p>\n"},
       {"noSelf", {{"noSelf", "true"}}, {"/g", "/f", "/e.css", "/d", "/b", "/a"}, "<p>No Self, </p>\n"},
       {"noBoring", {{"noBoring", "true"}}, {"/g", "/f", "/d", "/c", "/b", "/a"}, "<p>No Boring, </p>\n"},
       {"hasReferrer", {{"hasReferrer", "true"}}, {"/f", "/c"}, "<p>Has Referrer, </p>\n"},
-      {"a switch is on for exactly true", {{"hasReferrer", "yes"}, {"noBots", "TRUE"}},
-       {"/g", "/f", "/e.css", "/d", "/c", "/b", "/a"}, "<p></p>\n"},
-      {"empty fields filter nothing", {{"responseCode", ""}, {"method", ""}},
-       {"/g", "/f", "/e.css", "/d", "/c", "/b", "/a"}, "<p></p>\n"},
+      {"a switch is on for exactly true",
+       {{"hasReferrer", "yes"}, {"noBots", "TRUE"}},
+       {"/g", "/f", "/e.css", "/d", "/c", "/b", "/a"},
+       "<p></p>\n"},
+      {"empty fields filter nothing",
+       {{"responseCode", ""}, {"method", ""}},
+       {"/g", "/f", "/e.css", "/d", "/c", "/b", "/a"},
+       "<p></p>\n"},
   };
   for (const FilterCase& c : cases) {
     Request request("/access_log", c.args);
@@ -296,8 +305,9 @@ TEST(StatusHandler, HostileArgumentsAndHostAreEscaped) {
                   "evil\"><b>host");
   ASSERT_TRUE(request.handledBy(fixture.handler));
   std::string body = request.body();
-  EXPECT_NE(body.find("<p>Reponse code &lt;script&gt;x&lt;/script&gt;, Method &quot;&gt;&lt;img src=x&gt;, </p>"),
-            std::string::npos)
+  EXPECT_NE(
+      body.find("<p>Reponse code &lt;script&gt;x&lt;/script&gt;, Method &quot;&gt;&lt;img src=x&gt;, </p>"),
+      std::string::npos)
       << body;
   EXPECT_EQ(body.find("<script>x"), std::string::npos);
   EXPECT_EQ(body.find("<img src=x>"), std::string::npos);

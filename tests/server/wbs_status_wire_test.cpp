@@ -113,9 +113,13 @@ TEST(StatusWire, TheAccessLogPageFiltersTheServersOwnLog) {
   StatusServer server;
   ASSERT_TRUE(server.isListening()) << server.errors();
   const std::vector<std::string> traffic = {
-      "/status/200",                                  // the first line falls with the window's
-      "/status/404",           "-X POST /status/404", "-A 'Googlebot <b>' /status/403",
-      "-e http://ref.test/ /status/204", "/status/302", "/status/500",
+      "/status/200",  // the first line falls with the window's
+      "/status/404",
+      "-X POST /status/404",
+      "-A 'Googlebot <b>' /status/403",
+      "-e http://ref.test/ /status/204",
+      "/status/302",
+      "/status/500",
       "--interface 127.0.0.2 /status/201",
   };
   for (const std::string& request : traffic) {
@@ -149,8 +153,10 @@ TEST(StatusWire, TheAccessLogPageFiltersTheServersOwnLog) {
 TEST(StatusWire, HostileQueriesAndHostsComeOutEscapedAndStrangersArePassedOn) {
   StatusServer server;
   ASSERT_TRUE(server.isListening()) << server.errors();
-  std::string filtered = server.curl("/access_log?responseCode=%3Cscript%3Ealert(1)%3C/script%3E&method=%22%3E%3Cb%3E");
-  EXPECT_NE(filtered.find("<p>Reponse code &lt;script&gt;alert(1)&lt;/script&gt;, Method &quot;&gt;&lt;b&gt;, </p>"),
+  std::string filtered =
+      server.curl("/access_log?responseCode=%3Cscript%3Ealert(1)%3C/script%3E&method=%22%3E%3Cb%3E");
+  EXPECT_NE(filtered.find(
+                "<p>Reponse code &lt;script&gt;alert(1)&lt;/script&gt;, Method &quot;&gt;&lt;b&gt;, </p>"),
             std::string::npos)
       << filtered;
   EXPECT_EQ(filtered.find("<script>alert"), std::string::npos);
@@ -165,7 +171,8 @@ TEST(StatusWire, HostileQueriesAndHostsComeOutEscapedAndStrangersArePassedOn) {
 
 // The filter form filled and sent by a real browser, headless and on loopback only.
 TEST(StatusWire, TheFilterFormWorksInABrowser) {
-  if (run("test -x /usr/bin/chromium && test -x /usr/bin/chromedriver && /usr/bin/python3 -c 'import selenium' "
+  if (run("test -x /usr/bin/chromium && test -x /usr/bin/chromedriver && /usr/bin/python3 -c 'import "
+          "selenium' "
           "2>/dev/null && echo yes") != "yes\n") {
     GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing (scripts/install-deps.sh)";
   }
@@ -176,7 +183,8 @@ TEST(StatusWire, TheFilterFormWorksInABrowser) {
   }
   ASSERT_EQ(server.curl("/status/404", "-A Googlebot", true), "404");
   ASSERT_EQ(server.curl("/status/404", "-X POST", true), "404");
-  std::string script = (std::filesystem::path(__FILE__).parent_path() / "browser/status_access_log.py").string();
+  std::string script =
+      (std::filesystem::path(__FILE__).parent_path() / "browser/status_access_log.py").string();
   std::string shown = run("timeout 90 /usr/bin/python3 " + script + " " + server.base() + " 40x GET 2>&1");
   // The browser asks for its icon on its own, when it likes: that row may or may not be there.
   std::string rows = shown.substr(0, shown.find("URL "));
