@@ -483,7 +483,8 @@ void StatusHandler::writeSystemLogPage(QoStream& out) {
 
 void StatusHandler::sample() {
   QoLockScope scope(mLock);
-  if (mServer == nullptr) {
+  // A stopping handler is being destroyed with its server: it reads that server no more.
+  if (mServer == nullptr || mStop) {
     return;
   }
   char* line = nullptr;
