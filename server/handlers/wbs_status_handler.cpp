@@ -497,6 +497,10 @@ void StatusHandler::sample() {
   mServer->printStatusLine(mLine);
   u32 length = mLine.cursor() < kHistoryLineBytes - 1 ? mLine.cursor() : kHistoryLineBytes - 1;
   std::memcpy(line, mLine.buffer(), length);
+  // A line cut short still ends its row of the spawn page.
+  if (length > 0 && line[length - 1] != '\n') {
+    line[length - 1] = '\n';
+  }
   line[length] = '\0';
   mHistory.push(line);
 }
