@@ -144,6 +144,7 @@ void VexoBotManager::reportMissingFiles(DlAtom choice) {
 void VexoBotManager::botInserted(QoSymbol key, UsbDeviceInfo* info) {
   BotInfo* bot = mUserData.create(info->serial(), key);
   mInserted.push_back(bot);
+  mInsertedDrives.publish(mInserted);
   mUserData.save();
   playSound(key, loadSoundName(), info);
 }
@@ -158,12 +159,31 @@ void VexoBotManager::botRemoved(QoSymbol key, UsbDeviceInfo* info) {
   if (found == QO_NONE) {
     qoErr << "Attempt to remove bot that we have not seen inserted: " << key << ":" << info->serial() << "\n";
   } else {
-    for (u32 i = found + 1; i < mInserted.count(); ++i) {
-      mInserted[i - 1] = mInserted[i];
-    }
-    mInserted.resize(mInserted.count() - 1);
+    takeOutInserted(found);
   }
   playSound(key, unloadSoundName(), info);
+}
+
+void VexoBotManager::takeOutInserted(u32 index) {
+  for (u32 i = index + 1; i < mInserted.count(); ++i) {
+    mInserted[i - 1] = mInserted[i];
+  }
+  mInserted.resize(mInserted.count() - 1);
+  mInsertedDrives.publish(mInserted);
+}
+
+void VexoBotManager::insertForTesting(QoSymbol key, QoSymbol serial) {
+  mInserted.push_back(mUserData.create(serial, key));
+  mInsertedDrives.publish(mInserted);
+}
+
+void VexoBotManager::removeForTesting(QoSymbol key) {
+  for (u32 i = 0; i < mInserted.count(); ++i) {
+    if (mInserted[i]->name() == key) {
+      takeOutInserted(i);
+      return;
+    }
+  }
 }
 
 DlAtom VexoBotManager::lookUpSound(QoSymbol key, QoSymbol soundType) {

@@ -31,6 +31,7 @@
 #pragma once
 
 #include "app/sound_player.h"
+#include "app/vexo_inserted_drives.h"
 #include "app/vexo_user_data.h"
 #include "libs/datalang/dl_atom.h"
 #include "libs/runtime/qo_owned_vector.h"
@@ -106,6 +107,13 @@ class VexoBotManager {
   NetPack* packs() const { return mPacks; }
   // The Zindles now inserted, in order of insertion; the records belong to the user data.
   const QoVector<BotInfo*>& insertedBots() const { return mInserted; }
+  // The copy of the inserted list that other threads read (the web UI's index page),
+  // published after every change of the list.
+  const VexoInsertedDrives& insertedDrives() const { return mInsertedDrives; }
+  // Testing aid: marks a drive as inserted or removed as the device handling would, with
+  // no sound and nothing saved (the record is made in memory only). Main thread only.
+  void insertForTesting(QoSymbol key, QoSymbol serial);
+  void removeForTesting(QoSymbol key);
   // The recorded samples, oldest first.
   const QoRing<QoSymbol>& recentSamples() const { return mRecent; }
   // Testing aid: the source the choosers draw from (the manager's own twister by
@@ -120,6 +128,8 @@ class VexoBotManager {
   QouWeightedRandom* chooserFor(DlAtom array, const QoVector<DlAtom>& elements);
   void forgetChoosers();
   void reportMissingFiles(DlAtom choice);
+  // Takes the record at index out of the inserted list and publishes the list.
+  void takeOutInserted(u32 index);
   bool copyPackFromDrive(QofPath& drive, QofPath& destination, QoSymbol name);
   static const char* whyNotAValidPack(const QofPath& copy);
 
@@ -136,6 +146,7 @@ class VexoBotManager {
   u32 mChooserGeneration = 0;
   QoRing<QoSymbol> mRecent;
   QoVector<BotInfo*> mInserted;
+  VexoInsertedDrives mInsertedDrives;
 };
 
 // The one bot manager of the program, built with the static objects.

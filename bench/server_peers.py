@@ -2,8 +2,9 @@
 """The web server beside nginx and lighttpd on loopback, under wrk.
 
 Serves the same small files (128 B, 1 KiB, 4 KiB, 64 KiB) from corvane-serve (through the
-test plug-in's "Test-Sized" type, whose bodies these files copy), from nginx (one worker
-process) and from lighttpd (one process), every one with its access log on. wrk runs at
+test plug-in's "Test-Sized" type, whose bodies these files copy, or with --handler file
+the files themselves through "Std-File"), from nginx (one worker process) and from
+lighttpd (one process), every one with its access log on. wrk runs at
 1, 8, 64 and 256 connections with and without keep-alive; our server runs once with its
 default worker settings and once with spawnMinWorkers = spawnMaxWorkers = the number of
 connections. Prints requests/s, p99 latency, timeouts, non-2xx answers and the ratio to
@@ -64,27 +65,30 @@ def stop(process):
 class Ours:
     name = "corvane"
 
-    def __init__(self, build, work, workers):
-        self.build, self.work, self.workers = build, work, workers
+    def __init__(self, build, work, workers, handler="sized"):
+        self.build, self.work, self.workers, self.handler = build, work, workers, handler
 
     def start(self, port):
         spawn = ""
         if self.workers:
             spawn = "spawnMinWorkers = %d; spawnMaxWorkers = %d;\n" % (self.workers, self.workers)
+        handler = 'handler = { type = "Test-Sized"; };'
+        if self.handler == "file":
+            handler = 'handler = { type = "Std-File"; config = { root = "%s"; }; };' % (
+                os.path.join(self.work, "files"))
         config = os.path.join(self.work, "corvane.dl")
         with open(config, "w") as out:
             out.write('listenAddress = "127.0.0.1";\n'
                       'handlerPath = "%s";\nhandler = "wbs_test_complete";\n'
                       'accessLogFile = "%s";\n%s'
-                      'host = { hostname = "localhost:%d"; handler = { type = "Test-Sized"; }; };\n'
+                      'host = { hostname = "localhost:%d"; %s };\n'
                       % (os.path.join(self.build, "tests", "plugins"),
-                         os.path.join(self.work, "corvane-access.log"), spawn, port))
+                         os.path.join(self.work, "corvane-access.log"), spawn, port, handler))
         return subprocess.Popen([os.path.join(self.build, "app", "corvane-serve"), config],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    @staticmethod
-    def path(size):
-        return "/size/%d" % size
+    def path(self, size):
+        return "/%d.html" % size if self.handler == "file" else "/size/%d" % size
 
 
 class Nginx:
@@ -174,6 +178,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build")
     parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--handler", choices=("sized", "file"), default="sized",
+                        help='our bodies from the test plug-in, or the files through "Std-File"')
     args = parser.parse_args()
     for tool in ("wrk", "nginx", "lighttpd"):
         if shutil.which(tool) is None:
@@ -191,8 +197,8 @@ def main():
     for connections in CONNECTIONS:
         for keep_alive in (True, False):
             rows = [("nginx", Nginx(work)), ("lighttpd", Lighttpd(work)),
-                    ("corvane default", Ours(build, work, 0)),
-                    ("corvane %d workers" % connections, Ours(build, work, connections))]
+                    ("corvane default", Ours(build, work, 0, args.handler)),
+                    ("corvane %d workers" % connections, Ours(build, work, connections, args.handler))]
             baseline = None
             for label, server in rows:
                 figures = measure(server, SIZES, connections, keep_alive, args.seconds)

@@ -340,9 +340,9 @@ void WbsWebServer::addHostHandler(DlAtom definition, WbsHost* host) {
   }
 }
 
-bool WbsWebServer::hasHost(QoSymbol name, u32 port) const {
-  return mHostMap.findHost(name.text(), port) != nullptr;
-}
+bool WbsWebServer::hasHost(QoSymbol name, u32 port) const { return hasHost(name.text(), port); }
+
+bool WbsWebServer::hasHost(const char* name, u32 port) const { return mHostMap.findHost(name, port) != nullptr; }
 
 const WbsHost* WbsWebServer::handleTransaction(WbsHttpTransaction* tx, WbsWorkerState* stateWord) const {
   WbsHttpRequest* request = tx->request();

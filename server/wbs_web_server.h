@@ -109,6 +109,8 @@ class WbsWebServer : public WbsConnectionServer {
   void addHostHandler(DlAtom definition, WbsHost* host);
   // Whether a host serves name on port (0: on any port).
   bool hasHost(QoSymbol name, u32 port) const;
+  // The same for a text, for threads that must not make symbols (workers).
+  bool hasHost(const char* name, u32 port) const;
 
   // The request's passes through the host's chain and the error handler: picks the
   // host, runs the chain (501 for a refused method), turns an unanswered request into

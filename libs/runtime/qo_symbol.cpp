@@ -116,6 +116,15 @@ const QoSymbolTable::Entry* QoSymbolTable::entry(u32 id) const {
   return &entries[slot - (u64{1} << (kFirstSegmentBits + segment))];
 }
 
+u32 QoSymbolTable::find(const char* text, u32 length) const {
+  if (length == 0 || text[0] == '\0') {
+    return 1;
+  }
+  QoLockScope scope(QoSymbolMutex);
+  u32 id = QoTextHash<2048>::find(text, length);
+  return id == QO_NONE ? 0 : id;
+}
+
 const char* QoSymbolTable::text(u32 id) const {
   const Entry* found = entry(id);
   return found == nullptr ? "" : found->text;
@@ -169,6 +178,11 @@ const char* QoSymbol::text() const {
 u32 QoSymbol::length() const {
   qoSymbolTableInit();
   return qoSymbolTablePtr->length(mId);
+}
+
+QoSymbol qoSymbolFind(const char* text, u32 length) {
+  qoSymbolTableInit();
+  return QoSymbol(qoSymbolTablePtr->find(text, length));
 }
 
 QoSymbol operator+(QoSymbol a, QoSymbol b) {

@@ -41,6 +41,11 @@ class QoSymbolTable : private QoTextHash<2048> {
   // reader that rebuilds a cleared table in id order.
   u32 internExact(const char* text, u32 length);
 
+  // The id of length bytes of text when they were interned, else 0; nothing is added.
+  // For lookups of texts from outside, which must not grow the table: a text that was
+  // never interned names nothing that the program knows. The empty text gives 1.
+  u32 find(const char* text, u32 length) const;
+
   // The NUL-terminated text of id, valid for the life of the table; "" for an id never
   // handed out.
   const char* text(u32 id) const;
@@ -111,6 +116,10 @@ QoSymbol operator+(QoSymbol a, const char* text);
 QoStream& operator<<(QoStream& stream, QoSymbol symbol);
 // The table's dump: "QoSymbolTable(<count>): " and one line per id, "<id>: \"<text>\"".
 QoStream& operator<<(QoStream& stream, const QoSymbolTable& table);
+
+// The symbol of length bytes of text when that text was interned, else the invalid
+// symbol (id 0); the table does not grow.
+QoSymbol qoSymbolFind(const char* text, u32 length);
 
 // -1, 0 or 1 as a's text sorts before, with or after b's, byte by byte as unsigned
 // characters (a text that is a prefix of the other sorts first).

@@ -158,6 +158,19 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     return node;
   }
 
+  // The id of length bytes of text when they are interned, else QO_NONE; nothing is
+  // added.
+  u32 find(const char* text, u32 length) const {
+    for (u32 at = mRoots[qoTextHash16(text, length) & kMask]; at != QO_NONE;) {
+      int order = compare(text, length, mItems[at]);
+      if (order == 0) {
+        return at;
+      }
+      at = order < 0 ? mNodes[at].left() : mNodes[at].right();
+    }
+    return QO_NONE;
+  }
+
   // The NUL-terminated text of id; "" for an id never handed out.
   const char* text(u32 id) const { return id < mItems.count() ? mItems[id].text : ""; }
   // The length of id's text; 0 for an id never handed out.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "server/handlers/wbs_error_handler.h"
+#include "server/handlers/wbs_file_handler.h"
 #include "server/handlers/wbs_rewrite_handler.h"
 #include "server/handlers/wbs_status_handler.h"
 
@@ -18,13 +20,28 @@ namespace {
 const char* stdHandlerTypes[] = {WBS_STD_HANDLER_TYPES(WBS_STD_HANDLER_NAME) nullptr};
 #undef WBS_STD_HANDLER_NAME
 
+// Indexes into the type list.
+enum StdHandlerIndex : u32 {
+  STD_FILE,
+  STD_ERROR,
+  STD_REWRITE,
+  STD_STATUS,
+};
+
 // The standard handlers, in the order of the type list. Each one that the program
 // holds makes its handler here; the rest make none.
 WbsRequestHandler* makeStdHandler(u32 index) {
   switch (index) {
-    case 2: return new RewriteHandler();
-    case 3: return new StatusHandler();
-    default: return nullptr;
+    case STD_FILE:
+      return new FileHandler();
+    case STD_ERROR:
+      return new ErrorHandler();
+    case STD_REWRITE:
+      return new RewriteHandler();
+    case STD_STATUS:
+      return new StatusHandler();
+    default:
+      return nullptr;
   }
 }
 

@@ -34,6 +34,7 @@
 #include "libs/runtime/qo_mutex.h"
 #include "runtime/qo_capture_sink.h"
 #include "support/child_process.h"
+#include "support/fake_connected_state.h"
 #include "support/loopback_http_server.h"
 
 namespace {
@@ -117,27 +118,6 @@ std::string written(const std::string& text) {
   root.release();
   return textOf(out);
 }
-
-// Points QUILLET_TEST_ROOT at a route table with a default route (connected) or without
-// one, for the scope.
-class ConnectedState {
- public:
-  explicit ConnectedState(bool connected) {
-    fs::create_directories(mRoot.file("proc/net"));
-    std::ofstream route(mRoot.file("proc/net/route"));
-    route << "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
-    if (connected) {
-      route << "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
-    }
-    setenv("QUILLET_TEST_ROOT", mRoot.path().c_str(), 1);
-  }
-  ~ConnectedState() { unsetenv("QUILLET_TEST_ROOT"); }
-  ConnectedState(const ConnectedState&) = delete;
-  ConnectedState& operator=(const ConnectedState&) = delete;
-
- private:
-  TempDir mRoot;
-};
 
 // The data directory's entries, each named by the blob its bytes equal ("?" for none,
 // "<dir>" for a directory).

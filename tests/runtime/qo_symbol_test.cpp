@@ -59,6 +59,22 @@ TEST(QoSymbolTable, EmptyAndNulLedTextsAreSymbolOne) {
   EXPECT_EQ(table.count(), before);
 }
 
+TEST(QoSymbolTable, FindGivesInternedIdsAndAddsNothing) {
+  QoSymbolTable table;
+  u32 abc = table.intern("abc");
+  u32 ab = table.intern("ab");
+  u32 before = table.count();
+  EXPECT_EQ(table.find("abc", 3), abc);
+  EXPECT_EQ(table.find("abcd", 2), ab);
+  EXPECT_EQ(table.find("abd", 3), 0u);
+  EXPECT_EQ(table.find("abcabc", 6), 0u);
+  EXPECT_EQ(table.find("", 0), 1u);
+  EXPECT_EQ(table.count(), before);
+  EXPECT_EQ(qoSymbolFind("qoSymbolFind never interned this", 32), QoSymbol());
+  QoSymbol known("qoSymbolFind interned this");
+  EXPECT_EQ(qoSymbolFind("qoSymbolFind interned this", 26), known);
+}
+
 TEST(QoSymbolTable, ExplicitAndMeasuredLengthsAgree) {
   QoSymbolTable table;
   u32 alpha = table.intern("alpha");

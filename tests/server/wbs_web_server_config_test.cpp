@@ -114,12 +114,11 @@ TEST(WbsWebServerConfig, AnEmptyConfigurationServesNothingAndSaysSo) {
       supported +
       "   \n"
       "   ErrorHandler: \n"
-      "      \n"
+      "      Std-Error\n"
       "   \n";
   EXPECT_EQ(
       withoutTimes(run.lines),
       "\n" + kRule + "\nTIME: server started\n" +
-          "Handler lib \"self\" said it could create \"Std-Error\" handler... but failed to create one!\n" +
           "Warning: No hosts defined in config. No pages will be served.\n" + "\n" + dump +
           "No hosts configured.\n");
   EXPECT_EQ(run.dump, dump);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/wbs_access_log.h"
+#include "server/wbs_corvane_process.h"
 #include "server/wbs_handler_fixture.h"
 #include "server/wbs_request_cases.h"
 #include "server/wbs_socket.h"
@@ -34,26 +35,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-// A port that nothing listens on just now (the kernel's choice for port 0).
-int freePort() {
-  WbsSocket probe(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
-  return static_cast<int>(probe.localPort());
-}
-
-// The output of a shell command.
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-      output.append(chunk, got);
-    }
-    pclose(pipe);
-  }
-  return output;
-}
-
 // The body that Test-Sized answers for /size/N.
 std::string sizedBody(size_t length) {
   static const std::string line = "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ\n";
@@ -65,63 +46,16 @@ std::string sizedBody(size_t length) {
 }
 
 // corvane-serve with one host of the "Test-Sized" handler on a free port, for one test.
-class ServedHost {
+class ServedHost : public CorvaneProcess {
  public:
-  explicit ServedHost(const std::string& extraKeys = "", const std::string& hostKeys = "")
-      : mPort(freePort()) {
-    std::ofstream(mDir.file("serve.dl"))
-        << "listenAddress = \"127.0.0.1\";\n"
-        << "handlerPath = \"" << testPluginDir() << "\";\n"
-        << "handler = \"wbs_test_complete\";\n"
-        << "accessLogFile = \"" << accessLogName() << "\";\n"
-        << extraKeys << "host = { hostname = \"localhost:" << mPort << "\";\n"
-        << hostKeys << "  handler = { type = \"Test-Sized\"; }; };\n";
-    ChildOptions options;
-    options.outFile = mDir.file("out.txt");
-    options.errFile = mDir.file("err.txt");
-    mChild = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CORVANE_SERVE_BINARY, mDir.file("serve.dl")}, options);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (readWholeFile(mDir.file("out.txt")).find("listening on") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline && mChild->running()) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~ServedHost() { stop(); }
-
-  bool isListening() { return readWholeFile(mDir.file("out.txt")).find("listening on") != std::string::npos; }
-  int port() const { return mPort; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(mPort) + path;
-  }
-  std::string accessLogName() const { return mDir.file("access.log"); }
-  std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
-  pid_t pid() const { return mChild->pid(); }
-  std::string file(const std::string& name) const { return mDir.file(name); }
-
-  // SIGTERM, then the exit status (-1 when it does not end within limit).
-  int stop(std::chrono::seconds limit = 10s) {
-    if (!mChild || !mChild->running()) {
-      return mStatus;
-    }
-    kill(mChild->pid(), SIGTERM);
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (mChild->running() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
-    if (mChild->running()) {
-      mChild->kill();
-      mChild->wait();
-      return mStatus = -1;
-    }
-    return mStatus = shellStatus(mChild->wait());
+  explicit ServedHost(const std::string& extraKeys = "", const std::string& hostKeys = "") {
+    start("listenAddress = \"127.0.0.1\";\nhandlerPath = \"" + testPluginDir() +
+          "\";\nhandler = \"wbs_test_complete\";\naccessLogFile = \"" + accessLogName() + "\";\n" +
+          extraKeys + "host = { hostname = \"localhost:" + portText() + "\";\n" + hostKeys +
+          "  handler = { type = \"Test-Sized\"; }; };\n");
   }
 
- private:
-  TempDir mDir;
-  int mPort;
-  std::unique_ptr<ChildProcess> mChild;
-  int mStatus = -1;
+  std::string accessLogName() const { return file("access.log"); }
 };
 
 std::string get(const std::string& path, const std::string& headers = "Connection: keep-alive\r\n") {
@@ -239,7 +173,7 @@ TEST(WbsWire, PipeliningAndSlowHeaders) {
 
 // Header block of a curl request: the lines in order, the Date value masked.
 std::string headersOf(const std::string& curlArguments) {
-  std::string text = run("curl -sS -o /dev/null -D - --max-time 5 " + curlArguments);
+  std::string text = wbsRunCommand("curl -sS -o /dev/null -D - --max-time 5 " + curlArguments);
   return maskDate(text);
 }
 
@@ -250,7 +184,7 @@ TEST(WbsWire, CurlHeaderBlocksAndEntityTags) {
             "HTTP/1.1 200 OK\r\nDate: D\r\nServer: Corvane (Linux) v0.21.2117\r\n"
             "ETag: \"d5a06ab0\"\r\nConnection: keep-alive\r\n"
             "Content-Type: text/plain; charset=UTF-8\r\nContent-Length: 3\r\n\r\n");
-  std::string head = run("curl -sS -I --max-time 5 " + served.url("/size/600"));
+  std::string head = wbsRunCommand("curl -sS -I --max-time 5 " + served.url("/size/600"));
   EXPECT_NE(head.find("Content-Length: 600\r\n"), std::string::npos) << head;
   std::string headAnswer = rawExchange(static_cast<unsigned>(served.port()),
                                        "HEAD /size/600 HTTP/1.1\r\nHost: localhost\r\n\r\n", kAnswerWait);
@@ -283,18 +217,18 @@ TEST(WbsWire, GzipAtTheThreshold) {
     EXPECT_EQ(headers.find("Content-Encoding:gzip\r\n") != std::string::npos, compressed) << headers;
     EXPECT_EQ(headers.find("Vary: Accept-Encoding\r\n") != std::string::npos, compressed) << headers;
     std::string body = sizedBody(length);
-    EXPECT_EQ(run("curl -sS --compressed --max-time 5 " + url), body);
-    run("curl -sS --max-time 5 -H 'Accept-Encoding: gzip' -o " + raw + " " + url);
+    EXPECT_EQ(wbsRunCommand("curl -sS --compressed --max-time 5 " + url), body);
+    wbsRunCommand("curl -sS --max-time 5 -H 'Accept-Encoding: gzip' -o " + raw + " " + url);
     if (compressed) {
-      EXPECT_EQ(run("gzip -dc < " + raw), body);
-      EXPECT_EQ(run("python3 -c 'import gzip,sys; "
+      EXPECT_EQ(wbsRunCommand("gzip -dc < " + raw), body);
+      EXPECT_EQ(wbsRunCommand("python3 -c 'import gzip,sys; "
                     "sys.stdout.buffer.write(gzip.decompress(open(sys.argv[1],\"rb\").read()))' " +
                     raw),
                 body);
     } else {
       EXPECT_EQ(readWholeFile(raw), body);
     }
-    EXPECT_EQ(run("curl -sS --max-time 5 " + url), body) << "no Accept-Encoding: plain";
+    EXPECT_EQ(wbsRunCommand("curl -sS --max-time 5 " + url), body) << "no Accept-Encoding: plain";
   }
 }
 
@@ -316,7 +250,7 @@ TEST(WbsWire, AbAndWrkSmoke) {
   for (const char* keepAlive : {"", "-k "}) {
     SCOPED_TRACE(keepAlive);
     std::string output =
-        run(std::string("ab -q -n 2000 -c 8 ") + keepAlive + served.url("/size/100") + " 2>&1");
+        wbsRunCommand(std::string("ab -q -n 2000 -c 8 ") + keepAlive + served.url("/size/100") + " 2>&1");
     EXPECT_EQ(figure(output, "Complete requests:"), 2000) << output;
     EXPECT_EQ(figure(output, "Failed requests:"), 0) << output;
     EXPECT_EQ(output.find("Non-2xx"), std::string::npos) << output;
@@ -325,7 +259,7 @@ TEST(WbsWire, AbAndWrkSmoke) {
   for (int round = 0; round < 2; ++round) {
     for (const char* header : {"-H 'Connection: keep-alive' ", ""}) {
       SCOPED_TRACE(header);
-      std::string output = run(std::string("wrk -t2 -c8 -d2s ") + header + served.url("/size/100") + " 2>&1");
+      std::string output = wbsRunCommand(std::string("wrk -t2 -c8 -d2s ") + header + served.url("/size/100") + " 2>&1");
       EXPECT_GT(figure(output, "Requests/sec:"), 0) << output;
       EXPECT_EQ(output.find("Socket errors"), std::string::npos) << output;
       EXPECT_EQ(output.find("Non-2xx"), std::string::npos) << output;
