@@ -2,94 +2,56 @@
 // plug-in's "Test-Sized" (which answers /status/N with status N), met by curl. The access
 // log that the pages read is the one the server writes for these requests.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
+#include "server/wbs_corvane_process.h"
 #include "server/wbs_handler_fixture.h"
-#include "server/wbs_socket.h"
-#include "support/child_process.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-int freePort() {
-  WbsSocket probe(0, WbsSocket::kListenBacklog, false, INADDR_LOOPBACK);
-  return static_cast<int>(probe.localPort());
-}
-
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-      output.append(chunk, got);
-    }
-    pclose(pipe);
-  }
-  return output;
-}
-
+// corvane-serve with "Std-Status" first in its one host's chain.
 class StatusServer {
  public:
-  StatusServer() : mPort(freePort()) {
-    std::ofstream(mDir.file("serve.dl"))
-        << "listenAddress = \"127.0.0.1\";\n"
-        << "handlerPath = \"" << testPluginDir() << "\";\n"
-        << "handler = \"wbs_test_complete\";\n"
-        << "accessLogFile = \"" << mDir.file("access.log") << "\";\n"
-        << "systemLogFile = \"" << mDir.file("system.log") << "\";\n"
-        << "host = { hostname = \"localhost:" << mPort << "\";\n"
-        << "  handler = [ { type = \"Std-Status\"; config = {\n"
-        << "      allowedClients = \"^127\\\\.0\\\\.0\\\\.1$\"; selfIPs = \"^127\\\\.0\\\\.0\\\\.1$\";\n"
-        << "      bots = \"[Bb]ot\"; }; },\n"
-        << "    { type = \"Test-Sized\"; } ]; };\n";
-    ChildOptions options;
-    options.outFile = mDir.file("out.txt");
-    options.errFile = mDir.file("err.txt");
-    mChild = std::make_unique<ChildProcess>(
-        std::vector<std::string>{CORVANE_SERVE_BINARY, mDir.file("serve.dl")}, options);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!isListening() && std::chrono::steady_clock::now() < deadline && mChild->running()) {
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~StatusServer() {
-    if (mChild->running()) {
-      kill(mChild->pid(), SIGTERM);
-      mChild->wait();
-    }
+  StatusServer() {
+    mServe.start(
+        "listenAddress = \"127.0.0.1\";\n"
+        "handlerPath = \"" +
+        testPluginDir() +
+        "\";\n"
+        "handler = \"wbs_test_complete\";\n"
+        "accessLogFile = \"" +
+        mServe.file("access.log") +
+        "\";\n"
+        "systemLogFile = \"" +
+        mServe.file("system.log") +
+        "\";\n"
+        "host = { hostname = \"localhost:" +
+        mServe.portText() +
+        "\";\n"
+        "  handler = [ { type = \"Std-Status\"; config = {\n"
+        "      allowedClients = \"^127\\\\.0\\\\.0\\\\.1$\"; selfIPs = \"^127\\\\.0\\\\.0\\\\.1$\";\n"
+        "      bots = \"[Bb]ot\"; }; },\n"
+        "    { type = \"Test-Sized\"; } ]; };\n");
   }
 
-  bool isListening() { return readWholeFile(mDir.file("out.txt")).find("listening on") != std::string::npos; }
-  std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
+  bool isListening() const { return mServe.isListening(); }
+  std::string errors() const { return mServe.errors(); }
+  std::string base() const { return "http://localhost:" + mServe.portText(); }
 
-  std::string base() const { return "http://localhost:" + std::to_string(mPort); }
-
-  // curl's output for path with the extra options; "%{http_code}" last when status.
+  // curl's output for path with the extra options; only the status code when status.
   std::string curl(const std::string& path, const std::string& options = "", bool status = false) const {
     std::string command = "curl -s -g --max-time 5 " + options;
     if (status) {
       command += " -o /dev/null -w '%{http_code}'";
     }
-    return run(command + " '" + base() + path + "' | tr -d '\\000'");
+    return wbsRunCommand(command + " '" + base() + path + "' | tr -d '\\000'");
   }
 
  private:
-  TempDir mDir;
-  int mPort;
-  std::unique_ptr<ChildProcess> mChild;
+  CorvaneProcess mServe;
 };
 
 // The method and path columns of each row shown, in order.
@@ -171,7 +133,8 @@ TEST(StatusWire, HostileQueriesAndHostsComeOutEscapedAndStrangersArePassedOn) {
 
 // The filter form filled and sent by a real browser, headless and on loopback only.
 TEST(StatusWire, TheFilterFormWorksInABrowser) {
-  if (run("test -x /usr/bin/chromium && test -x /usr/bin/chromedriver && /usr/bin/python3 -c 'import "
+  if (wbsRunCommand(
+          "test -x /usr/bin/chromium && test -x /usr/bin/chromedriver && /usr/bin/python3 -c 'import "
           "selenium' "
           "2>/dev/null && echo yes") != "yes\n") {
     GTEST_SKIP() << "chromium, chromium-driver or python3-selenium missing (scripts/install-deps.sh)";
@@ -185,7 +148,8 @@ TEST(StatusWire, TheFilterFormWorksInABrowser) {
   ASSERT_EQ(server.curl("/status/404", "-X POST", true), "404");
   std::string script =
       (std::filesystem::path(__FILE__).parent_path() / "browser/status_access_log.py").string();
-  std::string shown = run("timeout 90 /usr/bin/python3 " + script + " " + server.base() + " 40x GET 2>&1");
+  std::string shown =
+      wbsRunCommand("timeout 90 /usr/bin/python3 " + script + " " + server.base() + " 40x GET 2>&1");
   // The browser asks for its icon on its own, when it likes: that row may or may not be there.
   std::string rows = shown.substr(0, shown.find("URL "));
   const std::string icon = "GET /favicon.ico\n";
