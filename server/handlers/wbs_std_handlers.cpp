@@ -5,6 +5,7 @@
 #include "server/handlers/wbs_error_handler.h"
 #include "server/handlers/wbs_file_handler.h"
 #include "server/handlers/wbs_rewrite_handler.h"
+#include "server/handlers/wbs_status_handler.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ enum StdHandlerIndex : u32 {
   STD_FILE,
   STD_ERROR,
   STD_REWRITE,
+  STD_STATUS,
 };
 
 // The standard handlers, in the order of the type list. Each one that the program
@@ -36,6 +38,8 @@ WbsRequestHandler* makeStdHandler(u32 index) {
       return new ErrorHandler();
     case STD_REWRITE:
       return new RewriteHandler();
+    case STD_STATUS:
+      return new StatusHandler();
     default:
       return nullptr;
   }

@@ -85,8 +85,8 @@ TEST_F(WbsWebServerTest, CreationFailuresSayWhy) {
       {"type = 7;", "No type given for handler.\n"},
       {"kind = \"Test-Hello\";", "No type given for handler.\n"},
       {"type = \"Nope\";", "Could not find a handler lib that can create a handler of type \"Nope\"\n"},
-      {"type = \"Std-Status\";",
-       "Handler lib \"self\" said it could create \"Std-Status\" handler... but failed to create one!\n"},
+      {"type = \"Std-Cgi\";",
+       "Handler lib \"self\" said it could create \"Std-Cgi\" handler... but failed to create one!\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(create(c.definition, nullptr, false), c.expected);
@@ -186,7 +186,7 @@ TEST(WbsStdHandlers, ListsTheFiveStandardTypes) {
   for (const char* type : {"std-file", "Std-File ", "", "Std-Cgi"}) {
     EXPECT_EQ(wbsStdCreateRequestHandler(type), nullptr) << type;
   }
-  for (const char* type : {"Std-File", "Std-Error", "Std-Rewrite"}) {
+  for (const char* type : {"Std-File", "Std-Error", "Std-Rewrite", "Std-Status"}) {
     WbsRequestHandler* handler = wbsStdCreateRequestHandler(type);
     EXPECT_NE(handler, nullptr) << type;
     EXPECT_TRUE(wbsStdDestroyRequestHandler(handler));
