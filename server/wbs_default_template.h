@@ -4,7 +4,8 @@
 #pragma once
 
 // The built-in default text of the standard error, rewrite and status handlers: the
-// style sheet STD_STYLE and the pages ERR_PAGE and REDIRECT_PAGE, XHTML 1.0 Strict. The
-// handlers set ERR_STATUS, ERR_MSG and ERR_URL, or REDIRECT_STATUS and REDIRECT_LINK,
-// before they expand a page.
+// style sheet STD_STYLE and the pages ERR_PAGE, REDIRECT_PAGE and STATUS_PAGE (with its
+// STATUS_* sections and the access log's two filter forms, whose scripts are inline),
+// XHTML 1.0 Strict. The handlers set ERR_STATUS, ERR_MSG and ERR_URL, REDIRECT_STATUS
+// and REDIRECT_LINK, or the STATUS_* variables, before they expand a page.
 extern const char* const wbsDefaultTemplateText;

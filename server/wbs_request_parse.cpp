@@ -365,11 +365,6 @@ WbsParseResult readBody(HeadState& head) {
 
 }  // namespace
 
-WbsParseResult WbsWebServer::parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
-                                          WbsWorkerState* stateWord) const {
-  return wbsParseRequest(mParseSettings, reader, tx, stateWord);
-}
-
 WbsParseResult wbsParseRequest(const WbsParseSettings& settings, WbsLineReader& reader,
                                WbsHttpTransaction* tx, WbsWorkerState* stateWord) {
   HeadState head{settings, reader, tx->request()};

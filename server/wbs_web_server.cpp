@@ -15,6 +15,7 @@
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_stream_format.h"
 #include "libs/runtime/qo_time.h"
+#include "server/handlers/wbs_status_handler.h"
 #include "server/handlers/wbs_std_handlers.h"
 #include "server/text/wbs_http_names.h"
 #include "server/wbs_dump_text.h"
@@ -331,6 +332,10 @@ void WbsWebServer::configureHost(DlAtom definition) {
 void WbsWebServer::addHostHandler(DlAtom definition, WbsHost* host) {
   WbsHandlerEntry entry;
   if (createHandler(definition, host->fileRoot.isEmpty() ? nullptr : host->fileRoot.text(), &entry)) {
+    // The status pages read the server that serves them.
+    if (auto* status = dynamic_cast<StatusHandler*>(entry.handler())) {
+      status->setServer(this);
+    }
     host->addEntry(std::move(entry));
   }
 }
@@ -617,4 +622,9 @@ QoStream& operator<<(QoStream& stream, const WbsWebServer& server) {
     stream << qoUnindent();
   }
   return stream << "\n" << qoUnindent();
+}
+
+WbsParseResult WbsWebServer::parseRequest(WbsLineReader& reader, WbsHttpTransaction* tx,
+                                          WbsWorkerState* stateWord) const {
+  return wbsParseRequest(mParseSettings, reader, tx, stateWord);
 }

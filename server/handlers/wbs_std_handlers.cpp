@@ -6,6 +6,7 @@
 #include "server/handlers/wbs_error_handler.h"
 #include "server/handlers/wbs_file_handler.h"
 #include "server/handlers/wbs_rewrite_handler.h"
+#include "server/handlers/wbs_status_handler.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ WbsRequestHandler* makeStdHandler(u32 index) {
       return new ErrorHandler();
     case STD_REWRITE:
       return new RewriteHandler();
+    case STD_STATUS:
+      return new StatusHandler();
     case STD_CGI:
       return new CgiHandler();
     default:

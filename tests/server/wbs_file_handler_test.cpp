@@ -405,3 +405,33 @@ TEST(FileHandler, ParallelWorkersShareOneHotFileAndManyFiles) {
 }
 
 }  // namespace
+
+// A host's relative fileRoot and a root with "." components name the same folder as their
+// plain forms; the relative texts are taken from the test's working directory.
+TEST(FileHandler, RelativeRootsWithDotComponentsServeLikeTheirPlainForms) {
+  Site site;
+  site.write("page.css", "body {}");
+  const std::string top = std::filesystem::relative(site.top()).string();
+  ASSERT_NE(top[0], '/');
+  const std::string www = top + "/www";
+  struct Case {
+    std::string fileRoot;
+    std::string root;
+  };
+  const Case cases[] = {
+      {www, "."},           {www, "./"},          {www, "./."},       {"./" + www, "."},
+      {www + "/.", "."},    {top, "www"},         {top, "./www"},     {top, "www/."},
+      {top + "/.", "www"},  {"./" + top, "./www"}, {"", www},          {"", "./" + www},
+      {"", www + "/."},     {"", "./" + www + "/./"},
+  };
+  for (const Case& c : cases) {
+    FileHandler handler;
+    const char* fileRoot = c.fileRoot.empty() ? nullptr : c.fileRoot.c_str();
+    ASSERT_TRUE(handler.configure(configText(c.root).c_str(), fileRoot)) << c.fileRoot << " + " << c.root;
+    Answer answer = get(handler, "/page.css");
+    EXPECT_TRUE(answer.answered) << c.fileRoot << " + " << c.root;
+    EXPECT_EQ(answer.status, 200u) << c.fileRoot << " + " << c.root;
+    EXPECT_EQ(answer.body, "body {}") << c.fileRoot << " + " << c.root;
+    EXPECT_FALSE(get(handler, "/../secret.txt").answered) << c.fileRoot << " + " << c.root;
+  }
+}

@@ -55,6 +55,12 @@ const char** listCounting() {
   return types;
 }
 const char** listNothing() { return nullptr; }
+// A library that lists a type it never makes.
+WbsRequestHandler* createUnmade(const char*) { return nullptr; }
+const char** listUnmade() {
+  static const char* types[] = {"Test-Unmade", nullptr};
+  return types;
+}
 
 class WbsWebServerTest : public ::testing::Test {
  protected:
@@ -85,9 +91,10 @@ TEST_F(WbsWebServerTest, CreationFailuresSayWhy) {
       {"type = 7;", "No type given for handler.\n"},
       {"kind = \"Test-Hello\";", "No type given for handler.\n"},
       {"type = \"Nope\";", "Could not find a handler lib that can create a handler of type \"Nope\"\n"},
-      {"type = \"Std-Status\";",
-       "Handler lib \"self\" said it could create \"Std-Status\" handler... but failed to create one!\n"},
+      {"type = \"Test-Unmade\";",
+       "Handler lib \"Unmade\" said it could create \"Test-Unmade\" handler... but failed to create one!\n"},
   };
+  server.addHandlerLib(QoSymbol("Unmade"), createUnmade, destroyCounting, listUnmade);
   for (const Case& c : cases) {
     EXPECT_EQ(create(c.definition, nullptr, false), c.expected);
   }
@@ -170,7 +177,7 @@ TEST_F(WbsWebServerTest, TheLaterRegistrationOfATypeWins) {
   }
   expected += typeLine("Counting", "Test-Hello") + typeLine(kCompletePath, "Test-Refuse") +
               typeLine(kCompletePath, "Test-Grow") + typeLine(kCompletePath, "Test-Error") +
-              typeLine(kCompletePath, "Test-Sized");
+              typeLine(kCompletePath, "Test-Sized") + typeLine(kCompletePath, "Test-Where");
   EXPECT_EQ(writtenText([&](QoCbuf& out) { server.dumpHandlerLibs(out); }), expected);
 }
 
@@ -186,7 +193,7 @@ TEST(WbsStdHandlers, ListsTheFiveStandardTypes) {
   for (const char* type : {"std-file", "Std-File ", "", "std-cgi"}) {
     EXPECT_EQ(wbsStdCreateRequestHandler(type), nullptr) << type;
   }
-  for (const char* type : {"Std-File", "Std-Error", "Std-Rewrite", "Std-Cgi"}) {
+  for (const char* type : {"Std-File", "Std-Error", "Std-Rewrite", "Std-Status", "Std-Cgi"}) {
     WbsRequestHandler* handler = wbsStdCreateRequestHandler(type);
     EXPECT_NE(handler, nullptr) << type;
     EXPECT_TRUE(wbsStdDestroyRequestHandler(handler));

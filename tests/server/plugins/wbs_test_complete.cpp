@@ -12,6 +12,9 @@
 //   "Test-Sized"   answers by path: "/size/N" 200 with N bytes of text/plain, "/etag/T"
 //                  200 with its own entity tag T, "/status/N" status N with a short
 //                  body, "/none" not at all; anything else 404
+//   "Test-Where"   answers 200 with where the request reached it, as text/plain:
+//                  "<effective host>:<effective port> <effective path>"
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -116,7 +119,25 @@ class SizedHandler : public HelloHandler {
   }
 };
 
-const char* types[] = {"Test-Hello", "Test-Refuse", "Test-Grow", "Test-Error", "Test-Sized", nullptr};
+class WhereHandler : public HelloHandler {
+ public:
+  bool handle(WbsTransaction* tx) override {
+    const WbsHttpRequest& request = *tx->request();
+    const char* host = request.effectiveHost();
+    const char* path = request.effectivePath();
+    char text[1024];
+    std::snprintf(text, sizeof text, "%s:%u %s", host == nullptr ? "" : host, request.effectivePort(),
+                  path == nullptr ? "" : path);
+    WbsHttpResponse* response = tx->response();
+    response->status = 200;
+    response->setContentType("text/plain");
+    response->content.assign(text);
+    return true;
+  }
+};
+
+const char* types[] = {"Test-Hello", "Test-Refuse", "Test-Grow",  "Test-Error",
+                       "Test-Sized", "Test-Where",  nullptr};
 
 }  // namespace
 
@@ -135,6 +156,9 @@ extern "C" WBS_EXPORT WbsRequestHandler* CreateRequestHandler(const char* type) 
   }
   if (std::strcmp(type, "Test-Error") == 0) {
     return new ErrorPageHandler;
+  }
+  if (std::strcmp(type, "Test-Where") == 0) {
+    return new WhereHandler;
   }
   return nullptr;
 }
