@@ -17,34 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "server/wbs_corvane_process.h"
 #include "support/child_process.h"
 
 namespace {
-
-constexpr auto kPatience = std::chrono::seconds(20);
-
-int freeLoopbackPort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
-bool waitForText(const std::string& file, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (readWholeFile(file).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 struct Reply {
   // The status of the last response curl read (after -i, the first line's code).
@@ -56,7 +32,7 @@ struct Reply {
 // A site with a script directory, served by corvane-serve for the fixture's life.
 class CgiServer {
  public:
-  CgiServer() : mPort(freeLoopbackPort()) {
+  CgiServer() : mPort(wbsFreeLoopbackPort()) {
     std::filesystem::create_directories(mDir.file("site/cgi-bin"));
     std::filesystem::create_directories(mDir.file("site/htdocs"));
     std::ofstream(mDir.file("serve.dl"))
@@ -72,7 +48,7 @@ class CgiServer {
     options.errFile = mDir.file("err.txt");
     mServer = std::make_unique<ChildProcess>(
         std::vector<std::string>{CORVANE_SERVE_BINARY, mDir.file("serve.dl")}, options);
-    mListening = waitForText(mDir.file("out.txt"), "listening on 127.0.0.1:" + std::to_string(mPort) + "\n");
+    mListening = waitForFileText(mDir.file("out.txt"), "listening on 127.0.0.1:" + std::to_string(mPort) + "\n");
   }
   ~CgiServer() {
     kill(mServer->pid(), SIGTERM);

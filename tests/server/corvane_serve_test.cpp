@@ -12,25 +12,11 @@
 #include <string>
 #include <thread>
 
+#include "server/wbs_corvane_process.h"
 #include "server/wbs_handler_fixture.h"
 #include "support/child_process.h"
 
 namespace {
-
-constexpr auto kPatience = std::chrono::seconds(20);
-
-// A port that nothing listens on just now (the kernel's choice for port 0).
-int freeLoopbackPort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
 
 bool connects(int port) {
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -41,32 +27,6 @@ bool connects(int port) {
   bool connected = connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(client);
   return connected;
-}
-
-// Waits until the file holds text; false after kPatience.
-bool waitForText(const std::string& file, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (readWholeFile(file).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-// The child's shell status, or -1 (after killing it) when it does not end in time.
-int waitForEnd(ChildProcess& child) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (child.running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      child.kill();
-      child.wait();
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return shellStatus(child.wait());
 }
 
 // The start banner first ("\n", 52 dashes, "\n", the time, ": server started\n") and the
@@ -88,8 +48,8 @@ bool framedByBanners(const std::string& log) {
 TEST(CorvaneServe, ServesUntilTerminatedAndLogsBothBanners) {
   for (int signal : {SIGTERM, SIGINT}) {
     TempDir dir;
-    int port = freeLoopbackPort();
-    int defaultPort = signal == SIGINT ? freeLoopbackPort() : port;
+    int port = wbsFreeLoopbackPort();
+    int defaultPort = signal == SIGINT ? wbsFreeLoopbackPort() : port;
     std::ofstream(dir.file("serve.dl"))
         << "listenAddress = \"127.0.0.1\";\n"
         << "handlerPath = \"" << testPluginDir() << "\";\n"
@@ -107,12 +67,12 @@ TEST(CorvaneServe, ServesUntilTerminatedAndLogsBothBanners) {
     for (int listened : std::set<int>{port, defaultPort}) {
       lines += "listening on 127.0.0.1:" + std::to_string(listened) + "\n";
     }
-    ASSERT_TRUE(waitForText(dir.file("out.txt"), lines)) << readWholeFile(dir.file("err.txt"));
+    ASSERT_TRUE(waitForFileText(dir.file("out.txt"), lines)) << readWholeFile(dir.file("err.txt"));
     EXPECT_EQ(readWholeFile(dir.file("out.txt")), lines);
     EXPECT_TRUE(connects(port)) << "the kernel queues connections from the line on";
     EXPECT_TRUE(connects(defaultPort));
     kill(child.pid(), signal);
-    EXPECT_EQ(waitForEnd(child), 0) << readWholeFile(dir.file("err.txt"));
+    EXPECT_EQ(waitForChildEnd(child), 0) << readWholeFile(dir.file("err.txt"));
     std::string log = readWholeFile(dir.file("logs/system.log"));
     EXPECT_TRUE(framedByBanners(log)) << log;
   }
@@ -137,7 +97,7 @@ TEST(CorvaneServe, EndsWith255WithoutAConfigurationOrAnythingToListenOn) {
     options.errFile = dir.file("err.txt");
     ChildProcess child(c.words, options);
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(waitForEnd(child), 255) << c.words.back();
+    EXPECT_EQ(waitForChildEnd(child), 255) << c.words.back();
     EXPECT_NE(readWholeFile(dir.file("err.txt")).find(c.line), std::string::npos)
         << readWholeFile(dir.file("err.txt"));
   }

@@ -16,11 +16,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -171,4 +173,31 @@ inline int shellStatus(int waitStatus) {
     return 128 + WTERMSIG(waitStatus);
   }
   return WEXITSTATUS(waitStatus);
+}
+
+// Waits until the file holds text; false after patience.
+inline bool waitForFileText(const std::string& file, const std::string& text,
+                            std::chrono::seconds patience = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (readWholeFile(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The child's shell status, or -1 (after killing it) when it does not end within patience.
+inline int waitForChildEnd(ChildProcess& child, std::chrono::seconds patience = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (child.running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      child.kill();
+      child.wait();
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return shellStatus(child.wait());
 }

@@ -19,32 +19,6 @@
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(20);
-
-bool waitForText(const std::string& file, const std::string& text) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (readWholeFile(file).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-int waitForEnd(ChildProcess& child) {
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (child.running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      child.kill();
-      child.wait();
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return shellStatus(child.wait());
-}
-
 // The site's own index template, served from its folder on port.
 std::string siteConfig(int port) {
   return "listenAddress = \"127.0.0.1\";\ndefaultListenPort = " + std::to_string(port) +
@@ -82,11 +56,11 @@ class WebuiProcess {
     options.outFile = mDir.file("out.txt");
     options.errFile = mDir.file("err.txt");
     mChild = std::make_unique<ChildProcess>(words, options);
-    listening = mChild->started() && waitForText(mDir.file("out.txt"), "listening on 127.0.0.1:");
+    listening = mChild->started() && waitForFileText(mDir.file("out.txt"), "listening on 127.0.0.1:");
   }
   ~WebuiProcess() {
     kill(mChild->pid(), SIGTERM);
-    EXPECT_EQ(waitForEnd(*mChild), 0) << errors();
+    EXPECT_EQ(waitForChildEnd(*mChild), 0) << errors();
   }
   WebuiProcess(const WebuiProcess&) = delete;
   WebuiProcess& operator=(const WebuiProcess&) = delete;
@@ -96,7 +70,7 @@ class WebuiProcess {
     ChildOptions options;
     options.outFile = mDir.file("curl.txt");
     ChildProcess client({"/usr/bin/curl", "-s", "-i", "--max-time", "10", url}, options);
-    EXPECT_EQ(waitForEnd(client), 0) << url;
+    EXPECT_EQ(waitForChildEnd(client), 0) << url;
     return readWholeFile(mDir.file("curl.txt"));
   }
   // One JSON line per URL from headless Chromium (load_pages.py).
@@ -107,7 +81,7 @@ class WebuiProcess {
     options.outFile = mDir.file("browser.txt");
     options.errFile = mDir.file("browser-err.txt");
     ChildProcess browser(words, options);
-    EXPECT_EQ(waitForEnd(browser), 0) << readWholeFile(mDir.file("browser-err.txt"));
+    EXPECT_EQ(waitForChildEnd(browser), 0) << readWholeFile(mDir.file("browser-err.txt"));
     return readWholeFile(mDir.file("browser.txt"));
   }
   std::string errors() const { return readWholeFile(mDir.file("err.txt")); }
@@ -123,7 +97,7 @@ class WebuiProcess {
 bool haveBrowser() {
   ChildProcess probe({"/usr/bin/python3", "-c", "import selenium"});
   return access("/usr/bin/chromedriver", X_OK) == 0 && access("/usr/bin/chromium", X_OK) == 0 &&
-         waitForEnd(probe) == 0;
+         waitForChildEnd(probe) == 0;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -158,9 +132,9 @@ TEST(CorvaneServeWebui, ServesTheSiteWithFakeDrivesUntilTerminated) {
                      options);
   ASSERT_TRUE(child.started());
   std::string line = "listening on 127.0.0.1:" + std::to_string(port) + "\n";
-  ASSERT_TRUE(waitForText(dir.file("out.txt"), line)) << readWholeFile(dir.file("err.txt"));
+  ASSERT_TRUE(waitForFileText(dir.file("out.txt"), line)) << readWholeFile(dir.file("err.txt"));
   kill(child.pid(), SIGTERM);
-  EXPECT_EQ(waitForEnd(child), 0) << readWholeFile(dir.file("err.txt"));
+  EXPECT_EQ(waitForChildEnd(child), 0) << readWholeFile(dir.file("err.txt"));
   std::string err = readWholeFile(dir.file("err.txt"));
   EXPECT_NE(err.find("Configuring VexoIndex"), std::string::npos) << err;
   EXPECT_NE(err.find("VexoHandler"), std::string::npos) << err;
@@ -187,7 +161,7 @@ TEST(CorvaneServeWebui, RefusesBadArguments) {
     options.errFile = dir.file("err.txt");
     ChildProcess child(c.words, options);
     ASSERT_TRUE(child.started());
-    EXPECT_EQ(waitForEnd(child), 255);
+    EXPECT_EQ(waitForChildEnd(child), 255);
     EXPECT_NE(readWholeFile(dir.file("err.txt")).find(c.line), std::string::npos)
         << readWholeFile(dir.file("err.txt"));
   }
