@@ -1,6 +1,7 @@
 // FastestRunReporter: the console reporter of Google Benchmark that also keeps, per
-// benchmark name, the real time per iteration of its fastest run. With repetitions the
-// fastest run is the one least disturbed by the rest of the machine. A benchmark's main
+// benchmark name, the real time per iteration of each run. With repetitions the
+// fastest run is the one least disturbed by the rest of the machine, the median the
+// one a busy machine gives as often as not. A benchmark's main
 // passes it to RunSpecifiedBenchmarks and prints its ratios from it afterwards.
 //
 //   FastestRunReporter reporter;
@@ -23,12 +24,11 @@ class FastestRunReporter : public benchmark::ConsoleReporter {
         continue;
       }
       double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [at, added] = mSeconds.emplace(run.benchmark_name(), seconds);
-      if (added) {
+      std::vector<double>& times = mSeconds[run.benchmark_name()];
+      if (times.empty()) {
         mNames.push_back(run.benchmark_name());
-      } else {
-        at->second = std::min(at->second, seconds);
       }
+      times.push_back(seconds);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -37,13 +37,26 @@ class FastestRunReporter : public benchmark::ConsoleReporter {
   // arguments); 0 when it did not run.
   double seconds(const std::string& name) const {
     auto at = mSeconds.find(name);
-    return at == mSeconds.end() ? 0 : at->second;
+    return at == mSeconds.end() ? 0 : *std::min_element(at->second.begin(), at->second.end());
+  }
+
+  // Seconds per iteration of the median run of name (the mean of the middle two for an
+  // even count); 0 when it did not run.
+  double medianSeconds(const std::string& name) const {
+    auto at = mSeconds.find(name);
+    if (at == mSeconds.end()) {
+      return 0;
+    }
+    std::vector<double> times = at->second;
+    std::sort(times.begin(), times.end());
+    size_t middle = times.size() / 2;
+    return times.size() % 2 == 1 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
   }
 
   // The names that ran, in the order of their first run.
   const std::vector<std::string>& names() const { return mNames; }
 
  private:
-  std::map<std::string, double> mSeconds;
+  std::map<std::string, std::vector<double>> mSeconds;
   std::vector<std::string> mNames;
 };
