@@ -10,6 +10,7 @@ packages=(
   portaudio19-dev libmad0-dev libcurl4-openssl-dev zlib1g-dev libasound2-dev
   python3 lame clang libclang-rt-14-dev curl valgrind libhttp-parser-dev
   wrk apache2-utils chromium chromium-driver python3-selenium
+  libsystemd-dev dbus-daemon python3-dbus
 )
 # The peers of the server benchmark (bench/server_peers.py), only with --bench.
 if [ "${1:-}" = "--bench" ]; then
