@@ -5,6 +5,7 @@
 namespace {
 
 constexpr u32 kSide = 16;
+constexpr u32 kPixelCount = kSide * kSide;
 
 // One letter per pixel, so that the picture can be read and drawn in the source.
 constexpr const char* kRows[kSide] = {
@@ -41,8 +42,8 @@ constexpr u32 colourOf(char letter) {
   }
 }
 
-constexpr std::array<u32, kSide * kSide> paint() {
-  std::array<u32, kSide * kSide> pixels{};
+constexpr std::array<u32, kPixelCount> paint() {
+  std::array<u32, kPixelCount> pixels{};
   for (u32 row = 0; row < kSide; ++row) {
     for (u32 column = 0; column < kSide; ++column) {
       pixels[row * kSide + column] = colourOf(kRows[row][column]);
@@ -51,7 +52,7 @@ constexpr std::array<u32, kSide * kSide> paint() {
   return pixels;
 }
 
-constexpr std::array<u32, kSide * kSide> kPixels = paint();
+constexpr std::array<u32, kPixelCount> kPixels = paint();
 
 }  // namespace
 

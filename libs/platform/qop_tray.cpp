@@ -150,34 +150,32 @@ int appendPixmaps(sd_bus_message* reply, const QopNotifyIconData& data) {
   return result < 0 ? result : sd_bus_message_close_container(reply);
 }
 
-int getId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  return appendText(reply, iconOf(userdata).mProgramName.c_str());
-}
-
-int getTitle(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  return appendText(reply, tipOf(iconOf(userdata).mData));
-}
-
-int getCategory(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return appendText(reply, "ApplicationStatus");
-}
-
-int getStatus(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return appendText(reply, "Active");
-}
-
-int getEmptyText(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+// The item's texts: who it is, its title (the tip), what kind of item and its state;
+// the names of icons the tray would look up in its theme stay empty, as the picture
+// itself comes with the item.
+int getText(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
+            sd_bus_error*) {
+  const ShownIcon& icon = iconOf(userdata);
+  if (std::strcmp(property, "Id") == 0) {
+    return appendText(reply, icon.mProgramName.c_str());
+  }
+  if (std::strcmp(property, "Title") == 0) {
+    return appendText(reply, tipOf(icon.mData));
+  }
+  if (std::strcmp(property, "Category") == 0) {
+    return appendText(reply, "ApplicationStatus");
+  }
+  if (std::strcmp(property, "Status") == 0) {
+    return appendText(reply, "Active");
+  }
   return appendText(reply, "");
 }
 
-int getNoPixmaps(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+// The icon itself; the overlay and attention pictures are none.
+int getPixmaps(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
+               sd_bus_error*) {
   QopNotifyIconData none;
-  return appendPixmaps(reply, none);
-}
-
-int getIconPixmap(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata,
-                  sd_bus_error*) {
-  return appendPixmaps(reply, iconOf(userdata).mData);
+  return appendPixmaps(reply, std::strcmp(property, "IconPixmap") == 0 ? iconOf(userdata).mData : none);
 }
 
 // (sa(iiay)ss): an icon name, pixmaps, the title and a description. The tip is the
@@ -198,12 +196,10 @@ int getToolTip(sd_bus*, const char*, const char*, const char*, sd_bus_message* r
   return result < 0 ? result : sd_bus_message_close_container(reply);
 }
 
-int getWindowId(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "i", 0);
-}
-
-int getItemIsMenu(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-  return sd_bus_message_append(reply, "b", 0);
+// WindowId: no window of the item's own; ItemIsMenu: a click is a click, not a menu.
+int getZero(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
+            sd_bus_error*) {
+  return sd_bus_message_append(reply, std::strcmp(property, "ItemIsMenu") == 0 ? "b" : "i", 0);
 }
 
 // A click becomes the callback message on the window's queue, posted before the click is
@@ -236,20 +232,20 @@ int scroll(sd_bus_message* call, void*, sd_bus_error*) { return sd_bus_reply_met
 
 const sd_bus_vtable itemVtable[] = {
     SD_BUS_VTABLE_START(0),
-    QOP_CONST_PROPERTY("Category", "s", getCategory),
-    QOP_CONST_PROPERTY("Id", "s", getId),
-    QOP_CONST_PROPERTY("Title", "s", getTitle),
-    QOP_CONST_PROPERTY("Status", "s", getStatus),
-    QOP_CONST_PROPERTY("WindowId", "i", getWindowId),
-    QOP_CONST_PROPERTY("IconName", "s", getEmptyText),
-    QOP_CONST_PROPERTY("IconPixmap", "a(iiay)", getIconPixmap),
-    QOP_CONST_PROPERTY("OverlayIconName", "s", getEmptyText),
-    QOP_CONST_PROPERTY("OverlayIconPixmap", "a(iiay)", getNoPixmaps),
-    QOP_CONST_PROPERTY("AttentionIconName", "s", getEmptyText),
-    QOP_CONST_PROPERTY("AttentionIconPixmap", "a(iiay)", getNoPixmaps),
-    QOP_CONST_PROPERTY("AttentionMovieName", "s", getEmptyText),
+    QOP_CONST_PROPERTY("Category", "s", getText),
+    QOP_CONST_PROPERTY("Id", "s", getText),
+    QOP_CONST_PROPERTY("Title", "s", getText),
+    QOP_CONST_PROPERTY("Status", "s", getText),
+    QOP_CONST_PROPERTY("WindowId", "i", getZero),
+    QOP_CONST_PROPERTY("IconName", "s", getText),
+    QOP_CONST_PROPERTY("IconPixmap", "a(iiay)", getPixmaps),
+    QOP_CONST_PROPERTY("OverlayIconName", "s", getText),
+    QOP_CONST_PROPERTY("OverlayIconPixmap", "a(iiay)", getPixmaps),
+    QOP_CONST_PROPERTY("AttentionIconName", "s", getText),
+    QOP_CONST_PROPERTY("AttentionIconPixmap", "a(iiay)", getPixmaps),
+    QOP_CONST_PROPERTY("AttentionMovieName", "s", getText),
     QOP_CONST_PROPERTY("ToolTip", "(sa(iiay)ss)", getToolTip),
-    QOP_CONST_PROPERTY("ItemIsMenu", "b", getItemIsMenu),
+    QOP_CONST_PROPERTY("ItemIsMenu", "b", getZero),
     SD_BUS_METHOD("Activate", "ii", "", activate, 0),
     SD_BUS_METHOD("SecondaryActivate", "ii", "", secondaryActivate, 0),
     SD_BUS_METHOD("ContextMenu", "ii", "", contextMenu, 0),
@@ -290,7 +286,8 @@ bool waitUntilReady(sd_bus* bus, const Deadline& deadline) {
 // errno set.
 template <typename... Arguments>
 MessageOwner callWithin(sd_bus* bus, const Deadline& deadline, const char* destination, const char* path,
-                        const char* interface, const char* method, const char* signature, Arguments... arguments) {
+                        const char* interface, const char* method, const char* signature,
+                        Arguments... arguments) {
   sd_bus_message* raw = nullptr;
   int result = sd_bus_message_new_method_call(bus, &raw, destination, path, interface, method);
   MessageOwner call(raw);
@@ -328,8 +325,8 @@ bool takeName(sd_bus* bus, const Deadline& deadline, const std::string& name) {
 }
 
 bool registerWithWatcher(sd_bus* bus, const Deadline& deadline, const std::string& name) {
-  return callWithin(bus, deadline, kWatcherName, kWatcherPath, kWatcherInterface, "RegisterStatusNotifierItem",
-                    "s", name.c_str()) != nullptr;
+  return callWithin(bus, deadline, kWatcherName, kWatcherPath, kWatcherInterface,
+                    "RegisterStatusNotifierItem", "s", name.c_str()) != nullptr;
 }
 
 // Connects and registers the icon; the connection is the icon's once this returns true.

@@ -121,10 +121,10 @@ class TrayWatcher {
       return;
     }
     if (mode != kSilent) {
-      sd_bus_add_object_vtable(mBus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", vtable(),
-                               this);
-      sd_bus_match_signal(mBus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "NameOwnerChanged", onNameOwnerChanged, this);
+      sd_bus_add_object_vtable(mBus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                               vtable(), this);
+      sd_bus_match_signal(mBus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus", "NameOwnerChanged", onNameOwnerChanged, this);
     }
     mReady = sd_bus_request_name(mBus, "org.kde.StatusNotifierWatcher", 0) >= 0;
     if (mode != kSilent) {
@@ -328,17 +328,18 @@ class BusClient {
   // the item answered it.
   bool click(const std::string& service, const char* method) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int result = sd_bus_call_method(mBus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                    method, &error, nullptr, "ii", 10, 20);
+    int result = sd_bus_call_method(mBus, service.c_str(), "/StatusNotifierItem",
+                                    "org.kde.StatusNotifierItem", method, &error, nullptr, "ii", 10, 20);
     sd_bus_error_free(&error);
     return result >= 0;
   }
 
  private:
-  bool getProperty(const std::string& service, const char* property, const char* type, sd_bus_message** reply) {
+  bool getProperty(const std::string& service, const char* property, const char* type,
+                   sd_bus_message** reply) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    int result = sd_bus_get_property(mBus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                     property, &error, reply, type);
+    int result = sd_bus_get_property(mBus, service.c_str(), "/StatusNotifierItem",
+                                     "org.kde.StatusNotifierItem", property, &error, reply, type);
     sd_bus_error_free(&error);
     return result >= 0;
   }
@@ -359,7 +360,8 @@ class BusClient {
       const void* bytes = nullptr;
       size_t size = 0;
       if (sd_bus_message_read(reply, "ii", &pixmap.width, &pixmap.height) < 0 ||
-          sd_bus_message_read_array(reply, 'y', &bytes, &size) < 0 || sd_bus_message_exit_container(reply) < 0) {
+          sd_bus_message_read_array(reply, 'y', &bytes, &size) < 0 ||
+          sd_bus_message_exit_container(reply) < 0) {
         return false;
       }
       const uint8_t* first = static_cast<const uint8_t*>(bytes);

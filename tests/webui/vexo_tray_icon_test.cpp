@@ -31,8 +31,8 @@ TEST(VexoTrayIconTest, IconBytesAreArgbInNetworkOrderRowsFromTheTop) {
                                0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,  //
                                0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0xDD}));
 
-  for (VexoRgbaImage empty : {VexoRgbaImage{3, 2, nullptr}, VexoRgbaImage{0, 2, twoByThree},
-                              VexoRgbaImage{3, 0, twoByThree}}) {
+  for (VexoRgbaImage empty :
+       {VexoRgbaImage{3, 2, nullptr}, VexoRgbaImage{0, 2, twoByThree}, VexoRgbaImage{3, 0, twoByThree}}) {
     QopIcon none = makeIconFromRgba(empty);
     EXPECT_EQ(none.mWidth, 0);
     EXPECT_TRUE(none.mArgb.empty());

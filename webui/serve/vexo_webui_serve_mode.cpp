@@ -62,7 +62,8 @@ void stopWebui() {
   stopWebServer();
 }
 
-const CorvaneServeMode webuiMode{"--webui", " [--drive KEY:SERIAL]...", takeWebuiOption, startWebui, stopWebui};
+const CorvaneServeMode webuiMode{"--webui", " [--drive KEY:SERIAL]...", takeWebuiOption, startWebui,
+                                 stopWebui};
 
 struct Registration {
   Registration() { corvaneServeAddMode(&webuiMode); }
