@@ -59,10 +59,8 @@ class ShownForTest {
 };
 
 TEST(QopTrayTest, RegistersTheItemAndServesItsProperties) {
-  PrivateSessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  TrayWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ready());
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
   QopNotifyIconData data = iconData(nullptr, 7);
   const std::string name = qopTrayItemName(7);
   {
@@ -71,10 +69,10 @@ TEST(QopTrayTest, RegistersTheItemAndServesItsProperties) {
     EXPECT_TRUE(qopTrayIconShown());
 
     // The registration came before the add returned, from the owner of the item's name.
-    std::vector<TrayWatcher::Registration> registered = watcher.registered();
+    std::vector<TrayWatcher::Registration> registered = tray.watcher.registered();
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0].service, name);
-    BusClient client(bus.address());
+    BusClient client(tray.bus.address());
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.ownerOf(name), registered[0].sender);
 
@@ -100,10 +98,10 @@ TEST(QopTrayTest, RegistersTheItemAndServesItsProperties) {
     QopNotifyIconData other = iconData(nullptr, 8);
     EXPECT_FALSE(qopShellNotifyIcon(QOP_NIM_DELETE, &other));
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(watcher.nameGone(name));
+    EXPECT_FALSE(tray.watcher.nameGone(name));
   }
   // The delete let go of the name, which tells the watcher the item is gone.
-  EXPECT_TRUE(watcher.waitForNameGone(name));
+  EXPECT_TRUE(tray.watcher.waitForNameGone(name));
   EXPECT_FALSE(qopTrayIconShown());
   errno = 0;
   EXPECT_FALSE(qopShellNotifyIcon(QOP_NIM_DELETE, &data));
@@ -112,14 +110,13 @@ TEST(QopTrayTest, RegistersTheItemAndServesItsProperties) {
 
 // Without the flags, the item shows neither the tip nor the picture.
 TEST(QopTrayTest, LeavesOutTheTipAndTheIconWithoutTheirFlags) {
-  PrivateSessionBus bus;
-  TrayWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ready());
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
   QopNotifyIconData data = iconData(nullptr, 9);
   data.mFlags = QOP_NIF_MESSAGE;
   ShownForTest shown(data);
   ASSERT_TRUE(shown.added());
-  BusClient client(bus.address());
+  BusClient client(tray.bus.address());
   const std::string name = qopTrayItemName(9);
   EXPECT_EQ(client.text(name, "Title"), "");
   std::vector<BusClient::Pixmap> pixmaps;
@@ -142,9 +139,8 @@ QopResult recordingProcedure(QopWindow* window, u32 message, QopWParam wParam, Q
 // Each click becomes the callback message on the window's queue, before the click is
 // answered; a message the test posts after the clicks therefore comes last.
 TEST(QopTrayTest, ClicksArriveAsTheCallbackMessage) {
-  PrivateSessionBus bus;
-  TrayWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ready());
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
   ASSERT_TRUE(qopRegisterClass("tray-test", recordingProcedure));
   QopWindow* window = qopCreateWindow("tray-test", "tray", 0, 0);
   ASSERT_NE(window, nullptr);
@@ -152,7 +148,7 @@ TEST(QopTrayTest, ClicksArriveAsTheCallbackMessage) {
   {
     ShownForTest shown(iconData(window, 11));
     ASSERT_TRUE(shown.added());
-    BusClient client(bus.address());
+    BusClient client(tray.bus.address());
     const std::string name = qopTrayItemName(11);
     for (const char* method : {"Activate", "SecondaryActivate", "ContextMenu"}) {
       EXPECT_TRUE(client.click(name, method)) << method;
@@ -245,12 +241,11 @@ TEST(QopTrayTest, AddFailsWithinItsTimeLimitWithoutAWorkingTray) {
 
 // A bus that goes away under a shown icon: the delete still ends it at once.
 TEST(QopTrayTest, DeleteEndsAnIconWhoseBusWentAway) {
-  PrivateSessionBus bus;
-  TrayWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ready());
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
   QopNotifyIconData data = iconData(nullptr, 6);
   ASSERT_TRUE(qopShellNotifyIcon(QOP_NIM_ADD, &data));
-  bus.stop();
+  tray.bus.stop();
   EXPECT_TRUE(qopShellNotifyIcon(QOP_NIM_DELETE, &data));
   EXPECT_FALSE(qopTrayIconShown());
 }

@@ -1,12 +1,12 @@
 // Test support for the tray icon: a private session bus, a small watcher on it, and a
 // client that reads an item's properties and clicks it.
 //
-//   PrivateSessionBus bus;                      // DBUS_SESSION_BUS_ADDRESS for the scope
-//   TrayWatcher watcher(bus.address());         // owns org.kde.StatusNotifierWatcher
+//   PrivateTray tray;  // a bus (DBUS_SESSION_BUS_ADDRESS for the scope) and its watcher
+//   ASSERT_TRUE(tray.ready());
 //   ... show the icon ...
-//   ASSERT_TRUE(watcher.waitForRegistration());
-//   BusClient client(bus.address());
-//   EXPECT_EQ(client.text(watcher.registered()[0].service, "Title"), "Manage your Zindles");
+//   ASSERT_TRUE(tray.watcher.waitForRegistration());
+//   BusClient client(tray.bus.address());
+//   EXPECT_EQ(client.text(tray.watcher.registered()[0].service, "Title"), "Manage your Zindles");
 //
 // Every wait has a generous time limit (seconds), so a loaded machine or a sanitizer
 // build slows the tests down but never fails them by timing.
@@ -241,6 +241,14 @@ class TrayWatcher {
   std::condition_variable mChanged;
   std::vector<Registration> mRegistered;
   std::vector<std::string> mGone;
+};
+
+// A private bus with a watcher that answers: a working tray for one test.
+struct PrivateTray {
+  bool ready() const { return !bus.address().empty() && watcher.ready(); }
+
+  PrivateSessionBus bus;
+  TrayWatcher watcher{bus.address()};
 };
 
 // The tray host's reads of an item, and the user's clicks, from a connection of the

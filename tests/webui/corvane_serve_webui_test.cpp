@@ -145,10 +145,8 @@ TEST(CorvaneServeWebui, ServesTheSiteWithFakeDrivesUntilTerminated) {
 
 // With a tray on the session bus, the icon shows while the server runs and goes with it.
 TEST(CorvaneServeWebui, ShowsTheTrayIconWhileItRuns) {
-  PrivateSessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  TrayWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ready());
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
   TempDir dir;
   std::ofstream(dir.file("webui.dl")) << siteConfig(freeLoopbackPort());
   ChildOptions options;
@@ -156,14 +154,14 @@ TEST(CorvaneServeWebui, ShowsTheTrayIconWhileItRuns) {
   options.errFile = dir.file("err.txt");
   ChildProcess child({CORVANE_SERVE_BINARY, "--webui", dir.file("webui.dl")}, options);
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(watcher.waitForRegistration()) << readWholeFile(dir.file("err.txt"));
+  ASSERT_TRUE(tray.watcher.waitForRegistration()) << readWholeFile(dir.file("err.txt"));
   const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(child.pid()) + "-5000";
-  EXPECT_EQ(watcher.registered()[0].service, name);
-  BusClient client(bus.address());
+  EXPECT_EQ(tray.watcher.registered()[0].service, name);
+  BusClient client(tray.bus.address());
   EXPECT_EQ(client.text(name, "Title"), "Manage your Zindles");
   kill(child.pid(), SIGTERM);
   EXPECT_EQ(waitForChildEnd(child), 0) << readWholeFile(dir.file("err.txt"));
-  EXPECT_TRUE(watcher.waitForNameGone(name));
+  EXPECT_TRUE(tray.watcher.waitForNameGone(name));
 }
 
 TEST(CorvaneServeWebui, RefusesBadArguments) {

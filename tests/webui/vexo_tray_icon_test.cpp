@@ -68,17 +68,15 @@ TEST(VexoTrayIconTest, SetupFillsTheRecordWithTheBuiltInPicture) {
 
 // The icon as the tray sees it, read back over a bus of the test's own.
 TEST(VexoTrayIconTest, TheTrayReadsTheTipAndThePicture) {
-  PrivateSessionBus bus;
-  ASSERT_FALSE(bus.address().empty());
-  TrayWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ready());
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
   setupTrayIcon(nullptr);
   trayIconAdd();
-  ASSERT_TRUE(watcher.waitForRegistration());
-  const std::string name = watcher.registered()[0].service;
+  ASSERT_TRUE(tray.watcher.waitForRegistration());
+  const std::string name = tray.watcher.registered()[0].service;
   EXPECT_EQ(name, qopTrayItemName(5000));
 
-  BusClient client(bus.address());
+  BusClient client(tray.bus.address());
   BusClient::ToolTip tip;
   ASSERT_TRUE(client.toolTip(name, &tip));
   EXPECT_EQ(tip.title, "Manage your Zindles");
@@ -91,7 +89,7 @@ TEST(VexoTrayIconTest, TheTrayReadsTheTipAndThePicture) {
   EXPECT_EQ(Bytes(pixmaps[0].argb.begin(), pixmaps[0].argb.begin() + 64), plugRow());
 
   trayIconDelete();
-  EXPECT_TRUE(watcher.waitForNameGone(name));
+  EXPECT_TRUE(tray.watcher.waitForNameGone(name));
 }
 
 // Without a tray the calls do nothing and say nothing.
@@ -117,9 +115,8 @@ QopResult trayWindowProcedure(QopWindow*, u32 message, QopWParam wParam, QopLPar
 // queue, and the opener on the main thread with the one inserted drive's page. The menu
 // request opens nothing.
 TEST(VexoTrayIconTest, AClickOpensTheInsertedDrivesPage) {
-  PrivateSessionBus bus;
-  TrayWatcher watcher(bus.address());
-  ASSERT_TRUE(watcher.ready());
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
   ASSERT_TRUE(qopRegisterClass("tray-click-test", trayWindowProcedure));
   QopWindow* window = qopCreateWindow("tray-click-test", "zindle", 0, 0);
   ASSERT_NE(window, nullptr);
@@ -130,7 +127,7 @@ TEST(VexoTrayIconTest, AClickOpensTheInsertedDrivesPage) {
 
   setupTrayIcon(window);
   trayIconAdd();
-  BusClient client(bus.address());
+  BusClient client(tray.bus.address());
   EXPECT_TRUE(client.click(qopTrayItemName(5000), "ContextMenu"));
   EXPECT_TRUE(client.click(qopTrayItemName(5000), "Activate"));
   trayIconDelete();
