@@ -34,7 +34,8 @@
 // item: the add fails and nothing is shown. Nothing here writes to the diagnostic
 // streams; the caller decides what a failure means (the program keeps it silent).
 //
-// Safe on any thread; one icon at a time.
+// Safe on any thread; one icon at a time. An add holds off the other calls until it is
+// done, within its time limit.
 #pragma once
 
 #include <string>
