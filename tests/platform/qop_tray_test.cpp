@@ -12,6 +12,7 @@
 #include "libs/platform/qop_error.h"
 #include "libs/platform/qop_window.h"
 #include "support/session_bus.h"
+#include "support/test_window.h"
 
 namespace {
 
@@ -137,16 +138,15 @@ QopResult recordingProcedure(QopWindow* window, u32 message, QopWParam wParam, Q
 }
 
 // Each click becomes the callback message on the window's queue, before the click is
-// answered; a message the test posts after the clicks therefore comes last.
+// answered, so the messages wait there once the clicks return.
 TEST(QopTrayTest, ClicksArriveAsTheCallbackMessage) {
   PrivateTray tray;
   ASSERT_TRUE(tray.ready());
-  ASSERT_TRUE(qopRegisterClass("tray-test", recordingProcedure));
-  QopWindow* window = qopCreateWindow("tray-test", "tray", 0, 0);
-  ASSERT_NE(window, nullptr);
+  TestWindow window("tray-test", recordingProcedure);
+  ASSERT_NE(window.get(), nullptr);
   received.clear();
   {
-    ShownForTest shown(iconData(window, 11));
+    ShownForTest shown(iconData(window.get(), 11));
     ASSERT_TRUE(shown.added());
     BusClient client(tray.bus.address());
     const std::string name = qopTrayItemName(11);
@@ -154,22 +154,15 @@ TEST(QopTrayTest, ClicksArriveAsTheCallbackMessage) {
       EXPECT_TRUE(client.click(name, method)) << method;
     }
   }
-  constexpr u32 kEnd = 0x7FFF;
-  ASSERT_TRUE(qopPostMessage(window, kEnd, 0, 0));
-  QopMessage message;
-  while (received.empty() || received.back().mMessage != kEnd) {
-    ASSERT_EQ(qopGetMessage(&message), 1);
-    qopDispatchMessage(&message);
-  }
+  ASSERT_TRUE(window.dispatchWaiting());
   const QopLParam clicks[] = {QOP_WM_LBUTTONUP, QOP_WM_MBUTTONUP, QOP_WM_RBUTTONUP};
-  ASSERT_EQ(received.size(), 4u);
+  ASSERT_EQ(received.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(received[i].mWindow, window);
+    EXPECT_EQ(received[i].mWindow, window.get());
     EXPECT_EQ(received[i].mMessage, 0x0401u);
     EXPECT_EQ(received[i].mWParam, 11u);
     EXPECT_EQ(received[i].mLParam, clicks[i]);
   }
-  qopResetWindowingForTesting();
 }
 
 // A listening socket that nobody accepts from: a bus that never greets.

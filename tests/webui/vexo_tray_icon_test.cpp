@@ -11,6 +11,7 @@
 #include "support/fake_connected_state.h"
 #include "support/fake_url_opener.h"
 #include "support/session_bus.h"
+#include "support/test_window.h"
 
 namespace {
 
@@ -117,25 +118,20 @@ QopResult trayWindowProcedure(QopWindow*, u32 message, QopWParam wParam, QopLPar
 TEST(VexoTrayIconTest, AClickOpensTheInsertedDrivesPage) {
   PrivateTray tray;
   ASSERT_TRUE(tray.ready());
-  ASSERT_TRUE(qopRegisterClass("tray-click-test", trayWindowProcedure));
-  QopWindow* window = qopCreateWindow("tray-click-test", "zindle", 0, 0);
-  ASSERT_NE(window, nullptr);
+  TestWindow window("tray-click-test", trayWindowProcedure);
+  ASSERT_NE(window.get(), nullptr);
   vexoBotManager.insertForTesting(QoSymbol("BLUE & GOLD"), QoSymbol("SN#1"));
   ConnectedState offline(false);
   FakeUrlOpener opener;
   QoCaptureSink err(qoErr, QoCaptureSink::kSilence);
 
-  setupTrayIcon(window);
+  setupTrayIcon(window.get());
   trayIconAdd();
   BusClient client(tray.bus.address());
   EXPECT_TRUE(client.click(qopTrayItemName(5000), "ContextMenu"));
   EXPECT_TRUE(client.click(qopTrayItemName(5000), "Activate"));
   trayIconDelete();
-  qopPostQuitMessage(0);
-  QopMessage message;
-  while (qopGetMessage(&message) > 0) {
-    qopDispatchMessage(&message);
-  }
+  ASSERT_TRUE(window.dispatchWaiting());
 
   const std::string address = "http://127.0.0.1:9293/?site=BLUE%20%26%20GOLD&sn=SN%231";
   EXPECT_EQ(err.text(), "WebUI from tray opening: " + address + "\n");
@@ -144,7 +140,6 @@ TEST(VexoTrayIconTest, AClickOpensTheInsertedDrivesPage) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].arguments, std::vector<std::string>{address});
   vexoBotManager.removeForTesting(QoSymbol("BLUE & GOLD"));
-  qopResetWindowingForTesting();
 }
 
 }  // namespace
