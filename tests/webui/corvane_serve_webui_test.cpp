@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/session_bus.h"
 #include "vexo_webui_fixture.h"
 
 namespace {
@@ -140,6 +141,27 @@ TEST(CorvaneServeWebui, ServesTheSiteWithFakeDrivesUntilTerminated) {
   EXPECT_NE(err.find("VexoHandler"), std::string::npos) << err;
   EXPECT_EQ(err.find("Failed to configure template"), std::string::npos) << err;
   EXPECT_FALSE(std::ifstream(dir.file("userdata.dl")).good());
+}
+
+// With a tray on the session bus, the icon shows while the server runs and goes with it.
+TEST(CorvaneServeWebui, ShowsTheTrayIconWhileItRuns) {
+  PrivateTray tray;
+  ASSERT_TRUE(tray.ready());
+  TempDir dir;
+  std::ofstream(dir.file("webui.dl")) << siteConfig(freeLoopbackPort());
+  ChildOptions options;
+  options.outFile = dir.file("out.txt");
+  options.errFile = dir.file("err.txt");
+  ChildProcess child({CORVANE_SERVE_BINARY, "--webui", dir.file("webui.dl")}, options);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(tray.watcher.waitForRegistration()) << readWholeFile(dir.file("err.txt"));
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(child.pid()) + "-5000";
+  EXPECT_EQ(tray.watcher.registered()[0].service, name);
+  BusClient client(tray.bus.address());
+  EXPECT_EQ(client.text(name, "Title"), "Manage your Zindles");
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(waitForChildEnd(child), 0) << readWholeFile(dir.file("err.txt"));
+  EXPECT_TRUE(tray.watcher.waitForNameGone(name));
 }
 
 TEST(CorvaneServeWebui, RefusesBadArguments) {

@@ -3,6 +3,11 @@
 // marks a Zindle as inserted through the bot manager's test seam (no sound, no user data
 // written), so the index page lists it when its key names a host. The key ends at the
 // first ':'; the serial is the rest.
+//
+// While the server runs, the tray icon shows when the desktop has a tray on its session
+// bus (and nothing happens when it has none). Its click does nothing here: the program
+// waits for its close request without a window, so no callback message has a queue to
+// go to.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +16,8 @@
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_symbol.h"
 #include "server/serve/corvane_serve_modes.h"
+#include "server/wbs_web_server.h"
+#include "webui/vexo_tray_icon.h"
 #include "webui/vexo_web_server.h"
 
 namespace {
@@ -42,11 +49,21 @@ WbsWebServer* startWebui(DlAtom config) {
   for (const FakeDrive& drive : fakeDrives()) {
     vexoBotManager.insertForTesting(QoSymbol(drive.key.c_str()), QoSymbol(drive.serial.c_str()));
   }
-  return startWebServer(config);
+  WbsWebServer* server = startWebServer(config);
+  if (server != nullptr && server->isRunning()) {
+    setupTrayIcon(nullptr);
+    trayIconAdd();
+  }
+  return server;
+}
+
+void stopWebui() {
+  trayIconDelete();
+  stopWebServer();
 }
 
 const CorvaneServeMode webuiMode{"--webui", " [--drive KEY:SERIAL]...", takeWebuiOption, startWebui,
-                                 stopWebServer};
+                                 stopWebui};
 
 struct Registration {
   Registration() { corvaneServeAddMode(&webuiMode); }
