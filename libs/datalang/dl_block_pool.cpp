@@ -1,5 +1,6 @@
 #include "libs/datalang/dl_block_pool.h"
 
+#include <bit>
 #include <cstring>
 
 #include "libs/runtime/qo_mem.h"
@@ -21,12 +22,10 @@ constexpr u32 classBytes(u32 sizeClass) { return DlBlockPool::kSmallestBlock << 
 
 }  // namespace
 
+// The smallest class of at least bytes (up to kLargestPooledBlock): 16 << class.
 u32 DlBlockPool::classOf(u32 bytes) {
-  u32 sizeClass = 0;
-  while (classBytes(sizeClass) < bytes) {
-    ++sizeClass;
-  }
-  return sizeClass;
+  constexpr u32 kSmallestBits = std::countr_zero(kSmallestBlock);
+  return bytes <= kSmallestBlock ? 0 : static_cast<u32>(std::bit_width(bytes - 1)) - kSmallestBits;
 }
 
 u32 DlBlockPool::blockBytes(u32 bytes) {
