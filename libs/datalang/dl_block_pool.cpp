@@ -1,6 +1,7 @@
 #include "libs/datalang/dl_block_pool.h"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "libs/runtime/qo_mem.h"
@@ -79,6 +80,18 @@ void* DlBlockPool::resize(void* block, u32 oldBytes, u32 newBytes) {
   std::memcpy(moved, block, oldBytes < newBytes ? oldBytes : newBytes);
   free(block, oldBytes);
   return moved;
+}
+
+void* DlBlockPool::growItems(void* items, u32& capacity, u32 itemBytes, u32 firstItems) {
+  u64 wanted = capacity == 0 ? firstItems : u64{capacity} * 2;
+  u64 bytes = wanted * itemBytes;
+  if (bytes > QO_NONE) {
+    qoMemAllocFailed(bytes, ENOMEM);
+  }
+  u32 newBytes = blockBytes(static_cast<u32>(bytes));
+  void* grown = resize(items, capacity * itemBytes, newBytes);
+  capacity = newBytes / itemBytes;
+  return grown;
 }
 
 void* DlBlockPool::takeFree(u32 sizeClass) {

@@ -52,6 +52,11 @@ class DlBlockPool {
   // A block of newBytes holding the first min(oldBytes, newBytes) bytes of block (null:
   // a new block); the old block is given back. Within one size class the block stays.
   void* resize(void* block, u32 oldBytes, u32 newBytes);
+  // The storage of a growable array of capacity items of itemBytes each, grown to
+  // firstItems (when it had none) or twice as many, and rounded up to fill its block;
+  // capacity is updated. Growth beyond the 32-bit byte range ends the program like a
+  // failed allocation.
+  void* growItems(void* items, u32& capacity, u32 itemBytes, u32 firstItems);
 
   template <typename T, typename... Args>
   T* make(Args&&... args) {

@@ -79,14 +79,7 @@ bool DlMemberTable::grow() {
   if (mSlotCount >= kLive - 1) {
     return false;
   }
-  u64 wanted = mSlotCapacity == 0 ? kFirstSlots : u64{mSlotCapacity} * 2;
-  u64 bytes = wanted * sizeof(Slot);
-  if (bytes > QO_NONE) {
-    qoMemAllocFailed(bytes, ENOMEM);
-  }
-  u32 blockBytes = DlBlockPool::blockBytes(static_cast<u32>(bytes));
-  mSlots = static_cast<Slot*>(dlBlocks.resize(mSlots, mSlotCapacity * sizeof(Slot), blockBytes));
-  mSlotCapacity = blockBytes / sizeof(Slot);
+  mSlots = static_cast<Slot*>(dlBlocks.growItems(mSlots, mSlotCapacity, sizeof(Slot), kFirstSlots));
   return true;
 }
 
