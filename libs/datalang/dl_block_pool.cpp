@@ -101,6 +101,9 @@ void* DlBlockPool::takeFree(u32 sizeClass) {
   }
   DL_UNPOISON(head, sizeof(FreeBlock));
   mFree[sizeClass] = head->mNext;
+  // Reused blocks are cold after a tree's release: fetching the next one now hides the
+  // miss behind the work until this class is asked for again.
+  __builtin_prefetch(head->mNext, 1);
   return head;
 }
 
