@@ -3,8 +3,9 @@
 // aggregate of three arrays (8 integers, 4 floats, 4 strings drawn from 64 texts), so
 // 20 atoms per member. Keys and strings are handed over as texts on both sides (DL
 // interns them, json copies them), as a parser would. After the usual table the time of
-// each DL run is printed as a ratio to the json run (below 1 means faster). For steadier
-// figures: --benchmark_repetitions=5, pinned to one processor (taskset -c 2).
+// each DL run is printed as a ratio to the json run, for the fastest and for the median
+// run of each (below 1 means faster). For steadier figures: --benchmark_repetitions=5,
+// pinned to one processor (taskset -c 2).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -141,15 +142,16 @@ void jsonDestroy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * texts.mKeys.size() * kAtomsPerMember);
 }
 
-// Writes ours' time over peer's time, when both ran.
+// Writes ours' time over peer's time for the fastest and for the median runs, when both ran.
 void printRatio(const FastestRunReporter& reporter, const char* label, const std::string& ours,
                 const std::string& peer) {
-  double oursSeconds = reporter.seconds(ours);
-  double peerSeconds = reporter.seconds(peer);
-  if (oursSeconds <= 0 || peerSeconds <= 0) {
+  double oursFastest = reporter.seconds(ours);
+  double peerFastest = reporter.seconds(peer);
+  if (oursFastest <= 0 || peerFastest <= 0) {
     return;
   }
-  std::printf("%-40s %6.2f\n", label, oursSeconds / peerSeconds);
+  std::printf("%-40s %8.2f %8.2f\n", label, oursFastest / peerFastest,
+              reporter.medianSeconds(ours) / reporter.medianSeconds(peer));
 }
 
 constexpr int kAtoms = 1 << 20;
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
   }
   FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-40s %6s\n", "DL time / nlohmann::json time", "ratio");
+  std::printf("\n%-40s %8s %8s\n", "DL time / nlohmann::json time", "fastest", "median");
   std::string size = "/" + std::to_string(kAtoms);
   printRatio(reporter, "build and release", "DL/build_and_release" + size, "json/build_and_release" + size);
   printRatio(reporter, "release", "DL/release" + size, "json/release" + size);

@@ -1,5 +1,6 @@
 #include "libs/datalang/dl_aggregate.h"
 
+#include "libs/datalang/dl_block_pool.h"
 #include "libs/datalang/dl_id_map.h"
 #include "libs/datalang/dl_pool.h"
 #include "libs/runtime/qo_sink_stream.h"
@@ -53,7 +54,7 @@ struct DlAggregate::Seen {
 
 u32 DlAggregate::create() {
   u32 index = dlAggregatePool.allocIndex(nullptr);
-  dlAggregatePool[index] = new DlAggregate();
+  dlAggregatePool[index] = dlBlocks.make<DlAggregate>();
   return index;
 }
 

@@ -1,9 +1,9 @@
 // DlAggregate: the contents of a DL_AGGREGATE atom, an ordered map from member names to
 // atoms plus up to four mimics, other aggregates whose members it inherits. The objects
 // live in dlAggregatePool; the atom's value word is the pool index, and atom.aggregate()
-// gives the object.
+// gives the object, which lives in a block of the DL block pool (dl_block_pool.h).
 //
-// Each member has a slot, the index of its node in the member map, and member order is
+// Each member has a slot, its index in the member table, and member order is
 // slot order: a new name takes the next slot at the end, a replaced member keeps its
 // slot, and a name inserted after a removal takes the most recently freed slot. Every
 // walk over the members goes in slot order and skips free slots. A member may hold
@@ -19,9 +19,9 @@
 #pragma once
 
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_member_table.h"
 #include "libs/runtime/qo_static_vector.h"
 #include "libs/runtime/qo_symbol.h"
-#include "libs/runtime/qo_tree_map.h"
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
 
@@ -82,10 +82,10 @@ class DlAggregate {
 
   // Slots, for the walks of writers and dumps: every slot below slotCount() is either
   // used (a member) or free.
-  u32 slotCount() const { return mMembers.nodes().count(); }
+  u32 slotCount() const { return mMembers.slotCount(); }
   bool isSlotUsed(u32 slot) const { return mMembers.isLive(slot); }
   // The name and the value of a used slot.
-  QoSymbol nameAt(u32 slot) const { return QoSymbol(mMembers.keyAt(slot)); }
+  QoSymbol nameAt(u32 slot) const { return QoSymbol(mMembers.nameAt(slot)); }
   DlAtom valueAt(u32 slot) const { return DlAtom::fromId(mMembers.value(slot)); }
   // The number of members, those holding NULL included.
   u32 memberCount() const { return mMembers.liveCount(); }
@@ -96,11 +96,9 @@ class DlAggregate {
 
  private:
   friend class DlDb;
+  friend class DlBlockPool;
 
-  // Room for 32 members before the member map grows.
-  static constexpr u32 kInitialMembers = 32;
-
-  DlAggregate() : mMembers(kInitialMembers, QO_NONE) {}
+  DlAggregate() = default;
 
   class MimicSearch;
   // The atoms and names a listing has met.
@@ -119,8 +117,8 @@ class DlAggregate {
   template <typename Container>
   friend void dlDestroyPooled(QoStaticVector<Container*>& pool, u32 poolIndex);
 
-  // Member name id -> slot; the values by slot, QO_NONE where none.
-  QoTreeValueMap<u32> mMembers;
+  // Member name id -> slot, and the values by slot (QO_NONE: NULL).
+  DlMemberTable mMembers;
   u8 mMimicCount = 0;
   u32 mMimics[kMaxMimics] = {QO_NONE, QO_NONE, QO_NONE, QO_NONE};
 };

@@ -1,12 +1,13 @@
 #include "libs/datalang/dl_array.h"
 
+#include "libs/datalang/dl_block_pool.h"
 #include "libs/datalang/dl_id_map.h"
 #include "libs/datalang/dl_pool.h"
 #include "libs/runtime/qo_sink_stream.h"
 
 u32 DlArray::create() {
   u32 index = dlArrayPool.allocIndex(nullptr);
-  dlArrayPool[index] = new DlArray(index);
+  dlArrayPool[index] = dlBlocks.make<DlArray>(index);
   return index;
 }
 
@@ -157,7 +158,7 @@ bool DlArray::nestedRegular(DlType expected) const {
   state.insert(mPoolIndex, kOnStack);
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    const QoVector<u32>& elements = frame.mArray->mElements;
+    const DlIdVector& elements = frame.mArray->mElements;
     if (frame.mNext == elements.count()) {
       state.set(frame.mArray->mPoolIndex, kDone);
       stack.resize(stack.count() - 1);

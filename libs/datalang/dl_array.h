@@ -1,6 +1,7 @@
 // DlArray: the contents of a DL_ARRAY atom, a vector of atoms in which an element may
 // be a hole (NULL). The objects live in dlArrayPool; the atom's value word is the pool
-// index, and atom.array() gives the object. The array holds one reference on every
+// index, and atom.array() gives the object, which lives in a block of the DL block pool
+// (dl_block_pool.h) like its elements. The array holds one reference on every
 // element that is not a hole.
 //
 //   DlAtom list(DL_ARRAY);
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "libs/datalang/dl_atom.h"
+#include "libs/datalang/dl_id_vector.h"
 #include "libs/runtime/qo_static_vector.h"
 #include "libs/runtime/qo_types.h"
 #include "libs/runtime/qo_vector.h"
@@ -68,6 +70,7 @@ class DlArray {
 
  private:
   friend class DlDb;
+  friend class DlBlockPool;
 
   explicit DlArray(u32 poolIndex) : mPoolIndex(poolIndex) {}
 
@@ -81,7 +84,7 @@ class DlArray {
   template <typename Container>
   friend void dlDestroyPooled(QoStaticVector<Container*>& pool, u32 poolIndex);
 
-  QoVector<u32> mElements;
+  DlIdVector mElements;
   u32 mHeld = 0;
   // The array's own index in dlArrayPool: its key in the walks over nested arrays.
   u32 mPoolIndex;
