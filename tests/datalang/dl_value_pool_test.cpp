@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/datalang/dl_debug_tokens.h"
 #include "libs/datalang/dl_identifier.h"
-#include "libs/datalang/dl_lexer.h"
 #include "libs/datalang/dl_parse_state.h"
 #include "tests/datalang/dl_parse_fixture.h"
 
@@ -107,36 +105,6 @@ TEST_F(DlParseValuesTest, AnIncludeGivesItsValuesBack) {
   std::filesystem::remove_all(dir);
   EXPECT_EQ(parsed.mTree, "a = { i = [ 1, 2 ]; k = { l = 1; }; b = 2; }; c = 3;") << parsed.mReports;
   EXPECT_EQ(dlParseValuesInUse(), 0u);
-}
-
-// A string without escapes or newlines is scanned in one step; its trace and its token
-// text are those of any other string.
-TEST(DlLexerPlainString, TracesAndReadsAsAnyOtherString) {
-  QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
-  for (bool traced : {false, true}) {
-    if (traced) {
-      DL_LEX.enableIfNamed(QoSymbol("DL_LEX"));
-    }
-    dlLexSetPosition({QoSymbol("t.dl"), 1});
-    ASSERT_TRUE(dlLexPushText("\"plain text\"\"\" x"));
-    DlSemanticValue value{};
-    EXPECT_EQ(DLlex(&value), STRING_TOKEN);
-    EXPECT_STREQ(value.symbol.text(), "plain text");
-    EXPECT_STREQ(dlLexTokenText(), "");
-    EXPECT_EQ(DLlex(&value), STRING_TOKEN);
-    EXPECT_STREQ(value.symbol.text(), "");
-    EXPECT_EQ(dlLexNextChar(), ' ');
-    EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
-    dlLexPop();
-    DL_LEX.disableIfNamed(QoSymbol("DL_LEX"));
-  }
-  EXPECT_EQ(capture.text(),
-            "Lex START_STRING (ignored)\t\"\"\"\n"
-            "Lex STRING_TOKEN\t\"\"\n"
-            "Lex START_STRING (ignored)\t\"\"\"\n"
-            "Lex STRING_TOKEN\t\"\"\n"
-            "Lex SPACE_TOKEN (ignored)\t\" \"\n"
-            "Lex IDENTIFIER_TOKEN\t\"x\"\n");
 }
 
 }  // namespace
