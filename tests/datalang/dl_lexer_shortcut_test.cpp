@@ -41,6 +41,25 @@ TEST(DlLexerShortcut, BlanksAfterATokenLeaveItsTextAndTheNextByte) {
   dlLexPop();
 }
 
+TEST(DlLexerShortcut, TheTraceStillShowsEveryRunOfBlanks) {
+  QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
+  DL_LEX.enableIfNamed(QoSymbol("DL_LEX"));
+  dlLexSetPosition({kFile, 1});
+  ASSERT_TRUE(dlLexPushText("a \t\n  b"));
+  DlSemanticValue value{};
+  EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
+  EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
+  EXPECT_EQ(value.pos.mLine, 2u);
+  dlLexPop();
+  DL_LEX.disableIfNamed(QoSymbol("DL_LEX"));
+  EXPECT_EQ(capture.text(),
+            "Lex IDENTIFIER_TOKEN\t\"a\"\n"
+            "Lex SPACE_TOKEN (ignored)\t\" \t\"\n"
+            "Lex NEWLINE (ignored)\t\"\n\"\n"
+            "Lex SPACE_TOKEN (ignored)\t\"  \"\n"
+            "Lex IDENTIFIER_TOKEN\t\"b\"\n");
+}
+
 TEST(DlLexerShortcut, APlainStringTracesAndReadsAsAnyOtherString) {
   QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
   for (bool traced : {false, true}) {
