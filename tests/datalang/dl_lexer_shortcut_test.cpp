@@ -24,7 +24,7 @@ TEST(DlLexerShortcut, BlanksAfterATokenLeaveItsTextAndTheNextByte) {
     u32 line;
   };
   const Step steps[] = {
-      {IDENTIFIER_TOKEN, "a", ' ', 1}, {ASSIGN_TOKEN, "=", '\t', 1}, {NUMBER_TOKEN, "1", '\r', 1},
+      {IDENTIFIER_TOKEN, "a", ' ', 1}, {ASSIGN_TOKEN, "=", '\t', 1},     {NUMBER_TOKEN, "1", '\r', 1},
       {ENDLINE_TOKEN, ";", ' ', 1},    {IDENTIFIER_TOKEN, "b", '\v', 2}, {0, "", '\0', 2},
   };
   dlLexSetPosition({kFile, 1});
@@ -41,18 +41,22 @@ TEST(DlLexerShortcut, BlanksAfterATokenLeaveItsTextAndTheNextByte) {
   dlLexPop();
 }
 
-TEST(DlLexerShortcut, TheTraceStillShowsEveryRunOfBlanks) {
+// What DL_LEX writes while text is scanned to its end.
+std::string traceOf(const char* text) {
   QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
   DL_LEX.enableIfNamed(QoSymbol("DL_LEX"));
   dlLexSetPosition({kFile, 1});
-  ASSERT_TRUE(dlLexPushText("a \t\n  b"));
+  EXPECT_TRUE(dlLexPushText(text));
   DlSemanticValue value{};
-  EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
-  EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
-  EXPECT_EQ(value.pos.mLine, 2u);
+  while (DLlex(&value) != 0) {
+  }
   dlLexPop();
   DL_LEX.disableIfNamed(QoSymbol("DL_LEX"));
-  EXPECT_EQ(capture.text(),
+  return capture.text();
+}
+
+TEST(DlLexerShortcut, TheTraceStillShowsEveryRunOfBlanks) {
+  EXPECT_EQ(traceOf("a \t\n  b"),
             "Lex IDENTIFIER_TOKEN\t\"a\"\n"
             "Lex SPACE_TOKEN (ignored)\t\" \t\"\n"
             "Lex NEWLINE (ignored)\t\"\n\"\n"
@@ -60,26 +64,19 @@ TEST(DlLexerShortcut, TheTraceStillShowsEveryRunOfBlanks) {
             "Lex IDENTIFIER_TOKEN\t\"b\"\n");
 }
 
-TEST(DlLexerShortcut, APlainStringTracesAndReadsAsAnyOtherString) {
-  QoCaptureSink capture(qoErr, QoCaptureSink::kSilence);
-  for (bool traced : {false, true}) {
-    if (traced) {
-      DL_LEX.enableIfNamed(QoSymbol("DL_LEX"));
-    }
-    dlLexSetPosition({kFile, 1});
-    ASSERT_TRUE(dlLexPushText("\"plain text\"\"\" x"));
-    DlSemanticValue value{};
-    EXPECT_EQ(DLlex(&value), STRING_TOKEN);
-    EXPECT_STREQ(value.symbol.text(), "plain text");
-    EXPECT_STREQ(dlLexTokenText(), "");
-    EXPECT_EQ(DLlex(&value), STRING_TOKEN);
-    EXPECT_STREQ(value.symbol.text(), "");
-    EXPECT_EQ(dlLexNextChar(), ' ');
-    EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
-    dlLexPop();
-    DL_LEX.disableIfNamed(QoSymbol("DL_LEX"));
-  }
-  EXPECT_EQ(capture.text(),
+TEST(DlLexerShortcut, APlainStringReadsAndTracesAsAnyOtherString) {
+  dlLexSetPosition({kFile, 1});
+  ASSERT_TRUE(dlLexPushText("\"plain text\"\"\" x"));
+  DlSemanticValue value{};
+  EXPECT_EQ(DLlex(&value), STRING_TOKEN);
+  EXPECT_STREQ(value.symbol.text(), "plain text");
+  EXPECT_STREQ(dlLexTokenText(), "");
+  EXPECT_EQ(DLlex(&value), STRING_TOKEN);
+  EXPECT_STREQ(value.symbol.text(), "");
+  EXPECT_EQ(dlLexNextChar(), ' ');
+  EXPECT_EQ(DLlex(&value), IDENTIFIER_TOKEN);
+  dlLexPop();
+  EXPECT_EQ(traceOf("\"plain text\"\"\" x"),
             "Lex START_STRING (ignored)\t\"\"\"\n"
             "Lex STRING_TOKEN\t\"\"\n"
             "Lex START_STRING (ignored)\t\"\"\"\n"

@@ -101,7 +101,8 @@ TEST_F(DlParseValuesTest, AnIncludeGivesItsValuesBack) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "inner.dl") << "i = [ 1, 2 ]; j = ; k = { l = i[1] + 1; };";
   std::string file = (dir / "outer.dl").string();
-  DlParsed parsed = parse("a = { include \"inner.dl\"; b = 2; }; include \"missing.dl\"; c = 3;", file.c_str());
+  DlParsed parsed =
+      parse("a = { include \"inner.dl\"; b = 2; }; include \"missing.dl\"; c = 3;", file.c_str());
   std::filesystem::remove_all(dir);
   EXPECT_EQ(parsed.mTree, "a = { i = [ 1, 2 ]; k = { l = 1; }; b = 2; }; c = 3;") << parsed.mReports;
   EXPECT_EQ(dlParseValuesInUse(), 0u);
