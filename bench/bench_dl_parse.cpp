@@ -4,8 +4,9 @@
 // among them, a nested aggregate and a small integer array. Each parse is timed alone;
 // releasing the tree (destroying the document) is timed apart. After the usual table the
 // throughput of each parse is printed in MB/s of its own text, and the ratios of the DL
-// time to each peer's time for the same tree (below 1 means faster). Every DL run after the first
-// meets texts the symbol table holds already, as the reload of a pack does.
+// time to each peer's time for the same tree (below 1 means faster), both for the fastest
+// and for the median run. Every DL run after the first meets texts the symbol table holds
+// already, as the reload of a pack does.
 // For steadier figures: --benchmark_repetitions=5, pinned to one processor (taskset -c 2).
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -170,21 +171,30 @@ constexpr Measured kReleases[] = {
     {"nlohmann::json destroy", "nlohmann/destroy", false},
 };
 
-// suffix: what Google Benchmark appends to the names of the rows' runs.
+using RunSeconds = double (FastestRunReporter::*)(const std::string&) const;
+
+// The fastest and the median run of each row, then the ratios of the DL time to each
+// peer's for both. suffix: what Google Benchmark appends to the names of the rows' runs.
 void printFigures(const FastestRunReporter& reporter, const Measured (&rows)[3], const std::string& suffix) {
+  constexpr struct {
+    const char* label;
+    RunSeconds seconds;
+  } kRuns[] = {{"fastest", &FastestRunReporter::seconds}, {"median", &FastestRunReporter::medianSeconds}};
   const Documents& docs = documents();
-  double seconds[3];
-  for (int i = 0; i < 3; ++i) {
-    seconds[i] = reporter.seconds(rows[i].name + suffix);
-    double bytes = static_cast<double>(rows[i].isDl ? docs.dl.size() : docs.json.size());
-    if (seconds[i] > 0) {
-      std::printf("%-28s %9.1f MB/s\n", rows[i].label, bytes / 1e6 / seconds[i]);
+  for (const auto& run : kRuns) {
+    double seconds[3];
+    for (int i = 0; i < 3; ++i) {
+      seconds[i] = (reporter.*run.seconds)(rows[i].name + suffix);
+      double bytes = static_cast<double>(rows[i].isDl ? docs.dl.size() : docs.json.size());
+      if (seconds[i] > 0) {
+        std::printf("%-28s %-8s %9.1f MB/s\n", rows[i].label, run.label, bytes / 1e6 / seconds[i]);
+      }
     }
-  }
-  for (int i = 1; i < 3; ++i) {
-    if (seconds[0] > 0 && seconds[i] > 0) {
-      std::printf("%-28s %9.2f\n", i == 1 ? "DL time / RapidJSON time" : "DL time / nlohmann time",
-                  seconds[0] / seconds[i]);
+    for (int i = 1; i < 3; ++i) {
+      if (seconds[0] > 0 && seconds[i] > 0) {
+        std::printf("%-28s %-8s %9.2f\n", i == 1 ? "DL time / RapidJSON time" : "DL time / nlohmann time",
+                    run.label, seconds[0] / seconds[i]);
+      }
     }
   }
 }

@@ -15,6 +15,14 @@ namespace {
 
 DlAtom currentScope() { return DlAtom::fromId(dlScopeStack.back()); }
 
+// value = from. The grammar makes most results in the place of their first operand,
+// where copying a value onto itself would only cost time.
+void becomes(DlSemanticValue& value, const DlSemanticValue& from) {
+  if (&value != &from) {
+    value = from;
+  }
+}
+
 // Nearly every token makes or extends an identifier; the ones the grammar is done with
 // are kept for reuse rather than freed, which spares three allocations each.
 class IdentifierPool {
@@ -89,7 +97,7 @@ void dlStartIdentifier(DlSemanticValue& value, bool global, QoSymbol name) {
 }
 
 void dlAppendMember(DlSemanticValue& value, const DlSemanticValue& identifier, QoSymbol name) {
-  value = identifier;
+  becomes(value, identifier);
   if (roomForComponent(value)) {
     value.identifier->appendMember(name);
   }
@@ -97,7 +105,7 @@ void dlAppendMember(DlSemanticValue& value, const DlSemanticValue& identifier, Q
 }
 
 void dlAppendIndex(DlSemanticValue& value, const DlSemanticValue& identifier, const DlSemanticValue& index) {
-  value = identifier;
+  becomes(value, identifier);
   if (index.isFloat) {
     dlParseError(value.pos, "array index must be of type integer");
   } else if (index.integer < 0) {
@@ -109,7 +117,7 @@ void dlAppendIndex(DlSemanticValue& value, const DlSemanticValue& identifier, co
 }
 
 void dlAppendMark(DlSemanticValue& value, const DlSemanticValue& identifier) {
-  value = identifier;
+  becomes(value, identifier);
   if (roomForComponent(value)) {
     value.identifier->appendIndex(QO_NONE);
   }
@@ -117,7 +125,7 @@ void dlAppendMark(DlSemanticValue& value, const DlSemanticValue& identifier) {
 }
 
 void dlParenthesized(DlSemanticValue& value, const DlSemanticValue& identifier) {
-  value = identifier;
+  becomes(value, identifier);
   captureIdentifier(value.identifier);
 }
 
@@ -212,12 +220,12 @@ DlAtom findMimic(const QoSourcePos& at, DlIdentifier& identifier) {
 }  // namespace
 
 void dlPlainLvalue(DlSemanticValue& lvalue, const DlSemanticValue& identifier) {
-  lvalue = identifier;
+  becomes(lvalue, identifier);
   lvalue.local = false;
 }
 
 void dlLocalLvalue(DlSemanticValue& lvalue, const DlSemanticValue& keyword, const DlSemanticValue& identifier) {
-  lvalue = identifier;
+  becomes(lvalue, identifier);
   lvalue.local = !identifier.identifier->isGlobal();
   if (!lvalue.local) {
     dlParseErrorWith(keyword.pos,
@@ -261,7 +269,7 @@ bool dlInvalidStatement(const DlSemanticValue& end) {
 // Values.
 
 void dlValueOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
-  value = identifier;
+  becomes(value, identifier);
   DlAtom found = lookUp(*value.identifier);
   if (found.isNull()) {
     dlParseErrorWith(value.pos, "cannot evaluate undefined atom. Setting to NULL.", *value.identifier);
@@ -272,7 +280,7 @@ void dlValueOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
 }
 
 void dlNumberOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
-  value = identifier;
+  becomes(value, identifier);
   DlAtom found = lookUp(*value.identifier);
   if (found.type() == DL_FLOAT) {
     dlSetFloat(value, found.floatValue());
@@ -286,7 +294,7 @@ void dlNumberOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
 }
 
 void dlStringOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
-  value = identifier;
+  becomes(value, identifier);
   DlAtom found = lookUp(*value.identifier);
   if (found.type() == DL_STRING) {
     value.symbol = found.symbolValue();
@@ -299,7 +307,7 @@ void dlStringOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
 }
 
 void dlBooleanOf(DlSemanticValue& value, const DlSemanticValue& identifier) {
-  value = identifier;
+  becomes(value, identifier);
   DlAtom found = lookUp(*value.identifier);
   if (found.type() == DL_BOOLEAN) {
     value.boolean = found.boolValue();
@@ -428,7 +436,7 @@ void dlSetFloat(DlSemanticValue& value, float number) {
 
 // result is at left's place on the parser's stack.
 void dlCalculate(DlSemanticValue& result, const DlSemanticValue& left, DlMathOp op, const DlSemanticValue& right) {
-  result = left;
+  becomes(result, left);
   if (kLeftFloat[op] != nullptr && left.isFloat) {
     dlParseError(left.pos, kLeftFloat[op]);
     return;
@@ -450,7 +458,7 @@ void dlCalculate(DlSemanticValue& result, const DlSemanticValue& left, DlMathOp 
 }
 
 void dlUnaryPlus(DlSemanticValue& result, const DlSemanticValue& sign, const DlSemanticValue& operand) {
-  result = operand;
+  becomes(result, operand);
   result.pos = sign.pos;
 }
 
@@ -567,7 +575,7 @@ void dlDropString(DlSemanticValue& value) {
 }
 
 bool dlConcatenate(DlSemanticValue& result, DlSemanticValue& left, const DlSemanticValue& literal) {
-  result = left;
+  becomes(result, left);
   u64 bytes = literal.symbol.length() + (left.concatenation == 0 ? left.symbol.length() : 0);
   if (!dlParseBudget.takeText(bytes)) {
     dlDropString(result);
@@ -594,7 +602,7 @@ void dlAppendElement(DlSemanticValue& array, DlSemanticValue& element) {
 }
 
 void dlFinishArray(DlSemanticValue& result, const DlSemanticValue& bracket, const DlSemanticValue& array) {
-  result = array;
+  becomes(result, array);
   result.pos = bracket.pos;
 }
 

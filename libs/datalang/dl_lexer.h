@@ -50,6 +50,7 @@ void dlLexSetPosition(QoSourcePos pos);
 // The text of the last token matched (empty for a string, whose text is in its symbol,
 // and at the end); valid until the next DLlex or push or pop.
 const char* dlLexTokenText();
-// The byte at which the scan goes on: the one just after the last token matched, or the
-// first one of a text just pushed or resumed by a pop; 0 at the end and with no text.
+// The byte just after the last token matched (the scan itself may be past the blanks
+// there), or the first one of a text just pushed or resumed by a pop; 0 at the end and
+// with no text.
 char dlLexNextChar();

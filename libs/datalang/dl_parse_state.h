@@ -24,6 +24,10 @@ extern DlIdentifier* dlParseCapture;
 // of the current text, which then goes on after the statement.
 void dlInclude(QoSymbol name);
 
+// The grammar's values held in its value pool right now (dl_value_pool.h): 0 whenever no
+// parse runs, or a slot was lost.
+u32 dlParseValuesInUse();
+
 // The parser generated from dl_parser.y: 0 when the text was read to its end (errors
 // or not), 1 when it stopped at an error it could not recover from, 2 when its stack
 // was full.

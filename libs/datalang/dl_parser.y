@@ -17,6 +17,14 @@
 #include "libs/datalang/dl_tokens.h"
 }
 
+/* Each symbol on bison's stack is a pointer to its value in the value pool
+   (dl_value_pool.h): the stack moves pointers, not values. A token's value is a slot of
+   its own; an action makes its result in the slot of one of its symbols (the first,
+   unless the evaluation needs that one intact) and gives the others back, so every
+   slot ends with the action or the destructor that ends its symbol. The symbols that
+   carry nothing (wholeDl, statement, statementInnards) hold null. */
+%define api.value.type {DlSemanticValue*}
+
 %code {
 #include "libs/datalang/dl_atom.h"
 #include "libs/datalang/dl_debug_tokens.h"
@@ -24,11 +32,12 @@
 #include "libs/datalang/dl_evaluator.h"
 #include "libs/datalang/dl_lexer.h"
 #include "libs/datalang/dl_parse_state.h"
+#include "libs/datalang/dl_value_pool.h"
 #include "libs/runtime/qo_sink_stream.h"
 
-#define dllex DLlex
-
 namespace {
+
+DlValuePool values;
 
 void dlerror(const char* message) { dlScanError(message); }
 
@@ -42,7 +51,34 @@ void trace(const char* text) {
   }
 }
 
+// The next token into a slot of its own; the end of the text takes none.
+int dllex(DlSemanticValue** value) {
+  DlSemanticValue* slot = values.take();
+  int code = DLlex(slot);
+  if (code == DLEOF) {
+    values.give(slot);
+    slot = nullptr;
+  }
+  *value = slot;
+  return code;
+}
+
+void drop(DlSemanticValue* value) { values.give(value); }
+
+void drop(DlSemanticValue* a, DlSemanticValue* b) {
+  values.give(a);
+  values.give(b);
+}
+
+void drop(DlSemanticValue* a, DlSemanticValue* b, DlSemanticValue* c) {
+  values.give(a);
+  values.give(b);
+  values.give(c);
+}
+
 }  // namespace
+
+u32 dlParseValuesInUse() { return values.inUse(); }
 }
 
 /* In the order of DL_TOKENS (dl_tokens.h): bison numbers them from 258 as the scanner
@@ -75,49 +111,71 @@ void trace(const char* text) {
 %left XOR_TOKEN
 %left OR_TOKEN
 
-/* What error recovery, a stopped parse and a full stack throw away. */
-%destructor { dlFreeIdentifier($$); } identifier lvalue
-%destructor { DlAtom::fromId($$.atom).release(); } rvalue aggregateDef rvalueArray rvalueArrayInnards rvalueArrayEl
-%destructor { dlCloseScope($$.atom); DlAtom::fromId($$.atom).release(); } openScope
-%destructor { dlDropString($$); } stringExpr stringValue
+/* What error recovery, a stopped parse and a full stack throw away. The error token's
+   value is whatever the lookahead held when it was shifted, a slot that is not its own. */
+%destructor { drop($$); } <>
+%destructor { } error
+%destructor { dlFreeIdentifier(*$$); drop($$); } identifier lvalue
+%destructor { DlAtom::fromId($$->atom).release(); drop($$); } rvalue aggregateDef rvalueArray rvalueArrayInnards rvalueArrayEl
+%destructor { dlCloseScope($$->atom); DlAtom::fromId($$->atom).release(); drop($$); } openScope
+%destructor { dlDropString(*$$); drop($$); } stringExpr stringValue
 
 %%
 
 wholeDl
-  : %empty              { trace("*empty* --> wholeDl"); }
-  | wholeDl statement   { trace("wholeDl statement --> wholeDl"); }
+  : %empty              { trace("*empty* --> wholeDl"); $$ = nullptr; }
+  | wholeDl statement   { trace("wholeDl statement --> wholeDl"); drop($1, $2); $$ = nullptr; }
   ;
 
 statement
-  : statementInnards ENDLINE_TOKEN   { trace("statementInnards ENDLINE --> statement"); }
+  : statementInnards ENDLINE_TOKEN   {
+      trace("statementInnards ENDLINE --> statement");
+      drop($1, $2);
+      $$ = nullptr;
+    }
   | error ENDLINE_TOKEN {
       yyerrok;
-      if (dlInvalidStatement($2)) {
+      static_cast<void>($1);  // not its own slot
+      bool stop = dlInvalidStatement(*$2);
+      drop($2);
+      $$ = nullptr;
+      if (stop) {
         YYABORT;
       }
     }
   | INCLUDE_TOKEN stringExpr ENDLINE_TOKEN {
       trace("INCLUDE_TOKEN stringExpr ENDLINE_TOKEN --> statement");
-      dlInclude(dlStringText($2));
+      dlInclude(dlStringText(*$2));
+      drop($1, $2, $3);
+      $$ = nullptr;
     }
   ;
 
 statementInnards
   : MIMIC_TOKEN identifier {
       trace("MIMIC identifier --> statementInnards");
-      if (dlDeclareMimic($1, $2)) {
+      bool done = dlDeclareMimic(*$1, *$2);
+      drop($1, $2);
+      $$ = nullptr;
+      if (done) {
         YYACCEPT;
       }
     }
   | lvalue ASSIGN_TOKEN rvalue {
       trace("lvalue ASSIGN rvalue --> statementInnards");
-      if (!dlAssign($1, $3)) {
+      bool assigned = dlAssign(*$1, *$3);
+      drop($1, $2, $3);
+      $$ = nullptr;
+      if (!assigned) {
         YYERROR;
       }
     }
   | lvalue ASSIGN_TOKEN rvalueArray {
       trace("lvalue ASSIGN rvalueArray --> statementInnards");
-      if (!dlAssign($1, $3)) {
+      bool assigned = dlAssign(*$1, *$3);
+      drop($1, $2, $3);
+      $$ = nullptr;
+      if (!assigned) {
         YYERROR;
       }
     }
@@ -125,254 +183,337 @@ statementInnards
 
 lvalue
   : identifier {
-      trace("identifier --> lvalue");
-      dlPlainLvalue($$, $1);
+      trace("identifier --> lvalue"); $$ = $1;
+      dlPlainLvalue(*$1, *$1);
     }
-  | LOCAL_TOKEN identifier   { trace("LOCAL_TOKEN identifier --> lvalue"); dlLocalLvalue($$, $1, $2); }
+  | LOCAL_TOKEN identifier   {
+      trace("LOCAL_TOKEN identifier --> lvalue");
+      dlLocalLvalue(*$2, *$1, *$2);
+      drop($1);
+      $$ = $2;
+    }
   ;
 
 rvalue
-  : identifier      { trace("identifier --> rvalue"); dlValueOf($$, $1); }
+  : identifier      { trace("identifier --> rvalue"); $$ = $1; dlValueOf(*$1, *$1); }
   | aggregateDef    { trace("aggregateDef --> rvalue"); $$ = $1; }
-  | stringExpr      { trace("stringExpr --> rvalue"); dlStringAtom($$, $1); }
-  | mathExpr        { trace("mathExpr --> rvalue"); dlNumberAtom($$); }
-  | booleanExpr     { trace("booleanExpr --> rvalue"); dlBooleanAtom($$, $1); }
-  | NULL_TOKEN      { trace("NULL_TOKEN --> rvalue"); dlNullAtom($$); }
+  | stringExpr      { trace("stringExpr --> rvalue"); $$ = $1; dlStringAtom(*$1, *$1); }
+  | mathExpr        { trace("mathExpr --> rvalue"); $$ = $1; dlNumberAtom(*$1); }
+  | booleanExpr     { trace("booleanExpr --> rvalue"); $$ = $1; dlBooleanAtom(*$1, *$1); }
+  | NULL_TOKEN      { trace("NULL_TOKEN --> rvalue"); $$ = $1; dlNullAtom(*$1); }
   ;
 
 identifier
   : SUBOBJ_TOKEN IDENTIFIER_TOKEN {
-      trace("SUBOBJ IDENTIFIER --> identifier");
-      dlStartIdentifier($$, true, $2.symbol);
+      trace("SUBOBJ IDENTIFIER --> identifier"); $$ = $1;
+      dlStartIdentifier(*$1, true, $2->symbol);
+      drop($2);
     }
   | IDENTIFIER_TOKEN {
-      trace("IDENTIFIER --> identifier");
-      dlStartIdentifier($$, false, $1.symbol);
+      trace("IDENTIFIER --> identifier"); $$ = $1;
+      dlStartIdentifier(*$1, false, $1->symbol);
     }
   | identifier SUBOBJ_TOKEN IDENTIFIER_TOKEN {
-      trace("identifier SUBOBJ IDENTIFIER --> identifier");
-      dlAppendMember($$, $1, $3.symbol);
+      trace("identifier SUBOBJ IDENTIFIER --> identifier"); $$ = $1;
+      dlAppendMember(*$1, *$1, $3->symbol);
+      drop($2, $3);
     }
   | identifier OP_ARRAY_TOKEN mathExpr CL_ARRAY_TOKEN {
-      trace("identifier OP_ARRAY mathExpr CL_ARRAY --> identifier");
-      dlAppendIndex($$, $1, $3);
+      trace("identifier OP_ARRAY mathExpr CL_ARRAY --> identifier"); $$ = $1;
+      dlAppendIndex(*$1, *$1, *$3);
+      drop($2, $3, $4);
     }
   | identifier OP_ARRAY_TOKEN CL_ARRAY_TOKEN {
-      trace("identifier OP_ARRAY CL_ARRAY --> identifier");
-      dlAppendMark($$, $1);
+      trace("identifier OP_ARRAY CL_ARRAY --> identifier"); $$ = $1;
+      dlAppendMark(*$1, *$1);
+      drop($2, $3);
     }
   | OP_PAREN_TOKEN identifier CL_PAREN_TOKEN {
       trace("OP_PAREN_TOKEN identifier CL_PAREN_TOKEN --> identifier");
-      dlParenthesized($$, $2);
+      dlParenthesized(*$2, *$2);
+      drop($1, $3);
+      $$ = $2;
     }
   ;
 
 mathExpr
-  : FLOAT_TOKEN                         { trace("FLOAT --> mathExpr"); }
-  | integerNumber                       { trace("integerNumber --> mathExpr"); }
-  | OP_PAREN_TOKEN mathExpr CL_PAREN_TOKEN { trace("OP_PAREN mathExpr CL_PAREN --> mathExpr"); $$ = $2; }
-  | MINUS_TOKEN mathValue               { trace("MINUS mathValue --> mathExpr"); dlNegate($$, $2); }
+  : FLOAT_TOKEN                         { trace("FLOAT --> mathExpr"); $$ = $1; }
+  | integerNumber                       { trace("integerNumber --> mathExpr"); $$ = $1; }
+  | OP_PAREN_TOKEN mathExpr CL_PAREN_TOKEN {
+      trace("OP_PAREN mathExpr CL_PAREN --> mathExpr");
+      drop($1, $3);
+      $$ = $2;
+    }
+  | MINUS_TOKEN mathValue               {
+      trace("MINUS mathValue --> mathExpr"); $$ = $1;
+      dlNegate(*$1, *$2);
+      drop($2);
+    }
   | PLUS_TOKEN mathValue                {
       trace("PLUS mathValue --> mathExpr");
-      dlUnaryPlus($$, $1, $2);
+      dlUnaryPlus(*$2, *$1, *$2);
+      drop($1);
+      $$ = $2;
     }
   | mathValue PLUS_TOKEN mathValue {
-      trace("mathValue PLUS mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_ADD, $3);
+      trace("mathValue PLUS mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_ADD, *$3);
+      drop($2, $3);
     }
   | mathValue MINUS_TOKEN mathValue {
-      trace("mathValue MINUS mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_SUBTRACT, $3);
+      trace("mathValue MINUS mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_SUBTRACT, *$3);
+      drop($2, $3);
     }
   | mathValue MULTIPLY_TOKEN mathValue {
-      trace("mathValue MULTIPLY mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_MULTIPLY, $3);
+      trace("mathValue MULTIPLY mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_MULTIPLY, *$3);
+      drop($2, $3);
     }
   | mathValue DIVIDE_TOKEN mathValue {
-      trace("mathValue DIVIDE mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_DIVIDE, $3);
+      trace("mathValue DIVIDE mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_DIVIDE, *$3);
+      drop($2, $3);
     }
   | mathValue MOD_TOKEN mathValue {
-      trace("mathValue MOD mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_REMAINDER, $3);
+      trace("mathValue MOD mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_REMAINDER, *$3);
+      drop($2, $3);
     }
   | mathValue LEFT_SHIFT_TOKEN mathValue {
-      trace("mathValue LEFT_SHIFT mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_SHIFT_LEFT, $3);
+      trace("mathValue LEFT_SHIFT mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_SHIFT_LEFT, *$3);
+      drop($2, $3);
     }
   | mathValue RIGHT_SHIFT_TOKEN mathValue {
-      trace("mathValue RIGHT_SHIFT mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_SHIFT_RIGHT, $3);
+      trace("mathValue RIGHT_SHIFT mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_SHIFT_RIGHT, *$3);
+      drop($2, $3);
     }
   | mathValue AND_TOKEN mathValue {
-      trace("mathValue AND mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_BIT_AND, $3);
+      trace("mathValue AND mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_BIT_AND, *$3);
+      drop($2, $3);
     }
   | mathValue OR_TOKEN mathValue {
-      trace("mathValue OR mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_BIT_OR, $3);
+      trace("mathValue OR mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_BIT_OR, *$3);
+      drop($2, $3);
     }
   | mathValue XOR_TOKEN mathValue {
-      trace("mathValue XOR mathValue --> mathExpr");
-      dlCalculate($$, $1, DL_BIT_XOR, $3);
+      trace("mathValue XOR mathValue --> mathExpr"); $$ = $1;
+      dlCalculate(*$1, *$1, DL_BIT_XOR, *$3);
+      drop($2, $3);
     }
-  | COMPLEMENT_TOKEN mathValue            { trace("COMPLEMENT mathValue --> mathExpr"); dlComplement($$, $2); }
+  | COMPLEMENT_TOKEN mathValue            {
+      trace("COMPLEMENT mathValue --> mathExpr"); $$ = $1;
+      dlComplement(*$1, *$2);
+      drop($2);
+    }
   ;
 
 booleanExpr
-  : TRUE_TOKEN    { trace("TRUE --> booleanExpr"); $$.boolean = true; }
-  | FALSE_TOKEN   { trace("FALSE --> booleanExpr"); $$.boolean = false; }
-  | OP_PAREN_TOKEN booleanExpr CL_PAREN_TOKEN { trace("OP_PAREN booleanExpr CL_PAREN --> booleanExpr"); $$ = $2; }
+  : TRUE_TOKEN    { trace("TRUE --> booleanExpr"); $$ = $1; $1->boolean = true; }
+  | FALSE_TOKEN   { trace("FALSE --> booleanExpr"); $$ = $1; $1->boolean = false; }
+  | OP_PAREN_TOKEN booleanExpr CL_PAREN_TOKEN {
+      trace("OP_PAREN booleanExpr CL_PAREN --> booleanExpr");
+      drop($1, $3);
+      $$ = $2;
+    }
   | booleanValue L_AND_TOKEN booleanValue {
-      trace("booleanValue L_AND booleanValue --> booleanExpr");
-      $$.boolean = $1.boolean && $3.boolean;
+      trace("booleanValue L_AND booleanValue --> booleanExpr"); $$ = $1;
+      $1->boolean = $1->boolean && $3->boolean;
+      drop($2, $3);
     }
   | booleanValue L_OR_TOKEN booleanValue {
-      trace("booleanValue L_OR booleanValue --> booleanExpr");
-      $$.boolean = $1.boolean || $3.boolean;
+      trace("booleanValue L_OR booleanValue --> booleanExpr"); $$ = $1;
+      $1->boolean = $1->boolean || $3->boolean;
+      drop($2, $3);
     }
-  | NOT_TOKEN booleanValue { trace("NOT booleanValue --> booleanExpr"); $$.boolean = !$2.boolean; }
+  | NOT_TOKEN booleanValue {
+      trace("NOT booleanValue --> booleanExpr"); $$ = $1;
+      $1->boolean = !$2->boolean;
+      drop($2);
+    }
   | mathExpr EQUAL_TOKEN mathExpr {
-      trace("mathExpr EQUAL_TOKEN mathExpr --> booleanExpr");
-      $$.boolean = dlCompareNumbers($1, DL_EQUAL, $3);
+      trace("mathExpr EQUAL_TOKEN mathExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareNumbers(*$1, DL_EQUAL, *$3);
+      drop($2, $3);
     }
   | mathExpr NOT_EQUAL_TOKEN mathExpr {
-      trace("mathExpr NOT_EQUAL_TOKEN mathExpr --> booleanExpr");
-      $$.boolean = dlCompareNumbers($1, DL_NOT_EQUAL, $3);
+      trace("mathExpr NOT_EQUAL_TOKEN mathExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareNumbers(*$1, DL_NOT_EQUAL, *$3);
+      drop($2, $3);
     }
   | mathExpr GREATER_TOKEN mathExpr {
-      trace("mathExpr GREATER_TOKEN mathExpr --> booleanExpr");
-      $$.boolean = dlCompareNumbers($1, DL_GREATER, $3);
+      trace("mathExpr GREATER_TOKEN mathExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareNumbers(*$1, DL_GREATER, *$3);
+      drop($2, $3);
     }
   | mathExpr LESS_TOKEN mathExpr {
-      trace("mathExpr LESS_TOKEN mathExpr --> booleanExpr");
-      $$.boolean = dlCompareNumbers($1, DL_LESS, $3);
+      trace("mathExpr LESS_TOKEN mathExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareNumbers(*$1, DL_LESS, *$3);
+      drop($2, $3);
     }
   | mathExpr GREATER_EQUAL_TOKEN mathExpr {
-      trace("mathExpr GREATER_EQUAL_TOKEN mathExpr --> booleanExpr");
-      $$.boolean = dlCompareNumbers($1, DL_GREATER_EQUAL, $3);
+      trace("mathExpr GREATER_EQUAL_TOKEN mathExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareNumbers(*$1, DL_GREATER_EQUAL, *$3);
+      drop($2, $3);
     }
   | mathExpr LESS_EQUAL_TOKEN mathExpr {
-      trace("mathExpr LESS_EQUAL_TOKEN mathExpr --> booleanExpr");
-      $$.boolean = dlCompareNumbers($1, DL_LESS_EQUAL, $3);
+      trace("mathExpr LESS_EQUAL_TOKEN mathExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareNumbers(*$1, DL_LESS_EQUAL, *$3);
+      drop($2, $3);
     }
   | stringExpr EQUAL_TOKEN stringExpr {
-      trace("stringExpr EQUAL_TOKEN stringExpr --> booleanExpr");
-      $$.boolean = dlCompareStrings($1, DL_EQUAL, $3);
+      trace("stringExpr EQUAL_TOKEN stringExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareStrings(*$1, DL_EQUAL, *$3);
+      drop($2, $3);
     }
   | stringExpr NOT_EQUAL_TOKEN stringExpr {
-      trace("stringExpr NOT_EQUAL_TOKEN stringExpr --> booleanExpr");
-      $$.boolean = dlCompareStrings($1, DL_NOT_EQUAL, $3);
+      trace("stringExpr NOT_EQUAL_TOKEN stringExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareStrings(*$1, DL_NOT_EQUAL, *$3);
+      drop($2, $3);
     }
   | stringExpr GREATER_TOKEN stringExpr {
-      trace("stringExpr GREATER_TOKEN stringExpr --> booleanExpr");
-      $$.boolean = dlCompareStrings($1, DL_GREATER, $3);
+      trace("stringExpr GREATER_TOKEN stringExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareStrings(*$1, DL_GREATER, *$3);
+      drop($2, $3);
     }
   | stringExpr LESS_TOKEN stringExpr {
-      trace("stringExpr LESS_TOKEN stringExpr --> booleanExpr");
-      $$.boolean = dlCompareStrings($1, DL_LESS, $3);
+      trace("stringExpr LESS_TOKEN stringExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareStrings(*$1, DL_LESS, *$3);
+      drop($2, $3);
     }
   | stringExpr GREATER_EQUAL_TOKEN stringExpr {
-      trace("stringExpr GREATER_EQUAL_TOKEN stringExpr --> booleanExpr");
-      $$.boolean = dlCompareStrings($1, DL_GREATER_EQUAL, $3);
+      trace("stringExpr GREATER_EQUAL_TOKEN stringExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareStrings(*$1, DL_GREATER_EQUAL, *$3);
+      drop($2, $3);
     }
   | stringExpr LESS_EQUAL_TOKEN stringExpr {
-      trace("stringExpr LESS_EQUAL_TOKEN stringExpr --> booleanExpr");
-      $$.boolean = dlCompareStrings($1, DL_LESS_EQUAL, $3);
+      trace("stringExpr LESS_EQUAL_TOKEN stringExpr --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareStrings(*$1, DL_LESS_EQUAL, *$3);
+      drop($2, $3);
     }
   | booleanValue EQUAL_TOKEN booleanValue {
-      trace("booleanValue EQUAL_TOKEN booleanValue --> booleanExpr");
-      $$.boolean = dlCompareBooleans($1, DL_EQUAL, $3);
+      trace("booleanValue EQUAL_TOKEN booleanValue --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareBooleans(*$1, DL_EQUAL, *$3);
+      drop($2, $3);
     }
   | booleanValue NOT_EQUAL_TOKEN booleanValue {
-      trace("booleanValue NOT_EQUAL_TOKEN booleanValue --> booleanExpr");
-      $$.boolean = dlCompareBooleans($1, DL_NOT_EQUAL, $3);
+      trace("booleanValue NOT_EQUAL_TOKEN booleanValue --> booleanExpr"); $$ = $1;
+      $1->boolean = dlCompareBooleans(*$1, DL_NOT_EQUAL, *$3);
+      drop($2, $3);
     }
   | identifier EQUAL_TOKEN NULL_TOKEN {
-      trace("identifier EQUAL NULL --> booleanExpr");
-      $$.boolean = dlNamesNull($1);
+      trace("identifier EQUAL NULL --> booleanExpr"); $$ = $1;
+      bool null = dlNamesNull(*$1);
+      $1->boolean = null;
+      drop($2, $3);
     }
   | identifier NOT_EQUAL_TOKEN NULL_TOKEN {
-      trace("identifier NOT_EQUAL NULL --> booleanExpr");
-      $$.boolean = !dlNamesNull($1);
+      trace("identifier NOT_EQUAL NULL --> booleanExpr"); $$ = $1;
+      bool null = dlNamesNull(*$1);
+      $1->boolean = !null;
+      drop($2, $3);
     }
   | NULL_TOKEN EQUAL_TOKEN identifier {
-      trace("NULL EQUAL identifier --> booleanExpr");
-      $$.boolean = dlNamesNull($3);
+      trace("NULL EQUAL identifier --> booleanExpr"); $$ = $1;
+      $1->boolean = dlNamesNull(*$3);
+      drop($2, $3);
     }
   | NULL_TOKEN NOT_EQUAL_TOKEN identifier {
-      trace("NULL NOT_EQUAL identifier --> booleanExpr");
-      $$.boolean = !dlNamesNull($3);
+      trace("NULL NOT_EQUAL identifier --> booleanExpr"); $$ = $1;
+      $1->boolean = !dlNamesNull(*$3);
+      drop($2, $3);
     }
   ;
 
 integerNumber
-  : NUMBER_TOKEN   { trace("NUMBER --> integerNumber"); }
-  | HEXNUM_TOKEN   { trace("HEXNUM --> integerNumber"); }
+  : NUMBER_TOKEN   { trace("NUMBER --> integerNumber"); $$ = $1; }
+  | HEXNUM_TOKEN   { trace("HEXNUM --> integerNumber"); $$ = $1; }
   ;
 
 stringExpr
-  : STRING_TOKEN   { trace("STRING --> stringExpr"); dlPlainString($$); }
+  : STRING_TOKEN   { trace("STRING --> stringExpr"); $$ = $1; dlPlainString(*$1); }
   | stringValue STRING_TOKEN {
-      trace("stringValue STRING --> stringExpr");
-      if (!dlConcatenate($$, $1, $2)) {
+      trace("stringValue STRING --> stringExpr"); $$ = $1;
+      bool joined = dlConcatenate(*$1, *$1, *$2);
+      drop($2);
+      if (!joined) {
+        drop($1);
         YYERROR;
       }
     }
-  | OP_PAREN_TOKEN stringValue CL_PAREN_TOKEN { trace("OP_PAREN stringValue CL_PAREN --> stringExpr"); $$ = $2; }
+  | OP_PAREN_TOKEN stringValue CL_PAREN_TOKEN {
+      trace("OP_PAREN stringValue CL_PAREN --> stringExpr");
+      drop($1, $3);
+      $$ = $2;
+    }
   ;
 
 stringValue
   : stringExpr    { trace("stringExpr --> stringValue"); $$ = $1; }
-  | identifier    { trace("identifier --> stringValue"); dlStringOf($$, $1); }
+  | identifier    { trace("identifier --> stringValue"); $$ = $1; dlStringOf(*$1, *$1); }
   ;
 
 mathValue
-  : mathExpr      { trace("mathExpr --> mathValue"); }
-  | identifier    { trace("identifier --> mathValue"); dlNumberOf($$, $1); }
+  : mathExpr      { trace("mathExpr --> mathValue"); $$ = $1; }
+  | identifier    { trace("identifier --> mathValue"); $$ = $1; dlNumberOf(*$1, *$1); }
   ;
 
 booleanValue
-  : booleanExpr   { trace("booleanExpr --> booleanValue"); }
-  | identifier    { trace("identifier --> booleanValue"); dlBooleanOf($$, $1); }
+  : booleanExpr   { trace("booleanExpr --> booleanValue"); $$ = $1; }
+  | identifier    { trace("identifier --> booleanValue"); $$ = $1; dlBooleanOf(*$1, *$1); }
   ;
 
 rvalueArray
   : OP_ARRAY_TOKEN rvalueArrayInnards CL_ARRAY_TOKEN {
       trace("rvalueArray --> OP_ARRAY_TOKEN rvalueArrayInnards CL_ARRAY_TOKEN");
-      dlFinishArray($$, $1, $2);
+      dlFinishArray(*$2, *$1, *$2);
+      drop($1, $3);
+      $$ = $2;
     }
   | OP_ARRAY_TOKEN rvalueArrayInnards COMMA_TOKEN CL_ARRAY_TOKEN {
       trace("rvalueArray --> OP_ARRAY_TOKEN rvalueArrayInnards COMMA_TOKEN CL_ARRAY_TOKEN");
-      dlFinishArray($$, $1, $2);
+      dlFinishArray(*$2, *$1, *$2);
+      drop($1, $3, $4);
+      $$ = $2;
     }
   | OP_ARRAY_TOKEN rvalueArrayEl CL_ARRAY_TOKEN {
-      trace("rvalueArray --> OP_ARRAY_TOKEN rvalueArrayEl CL_ARRAY_TOKEN");
-      dlStartArray($$);
-      dlAppendElement($$, $2);
+      trace("rvalueArray --> OP_ARRAY_TOKEN rvalueArrayEl CL_ARRAY_TOKEN"); $$ = $1;
+      dlStartArray(*$1);
+      dlAppendElement(*$1, *$2);
+      drop($2, $3);
     }
   | OP_ARRAY_TOKEN rvalueArrayEl COMMA_TOKEN CL_ARRAY_TOKEN {
-      trace("rvalueArray --> OP_ARRAY_TOKEN rvalueArrayEl COMMA_TOKEN CL_ARRAY_TOKEN");
-      dlStartArray($$);
-      dlAppendElement($$, $2);
+      trace("rvalueArray --> OP_ARRAY_TOKEN rvalueArrayEl COMMA_TOKEN CL_ARRAY_TOKEN"); $$ = $1;
+      dlStartArray(*$1);
+      dlAppendElement(*$1, *$2);
+      drop($2, $3, $4);
     }
   | OP_ARRAY_TOKEN CL_ARRAY_TOKEN {
-      trace("rvalueArray --> OP_ARRAY_TOKEN CL_ARRAY_TOKEN");
-      dlStartArray($$);
+      trace("rvalueArray --> OP_ARRAY_TOKEN CL_ARRAY_TOKEN"); $$ = $1;
+      dlStartArray(*$1);
+      drop($2);
     }
   ;
 
 rvalueArrayInnards
   : rvalueArrayInnards COMMA_TOKEN rvalueArrayEl {
-      trace("rvalueArrayInnards --> rvalueArrayInnards COMMA_TOKEN rvalue");
-      $$ = $1;
-      dlAppendElement($$, $3);
+      trace("rvalueArrayInnards --> rvalueArrayInnards COMMA_TOKEN rvalue"); $$ = $1;
+      dlAppendElement(*$1, *$3);
+      drop($2, $3);
     }
   | rvalueArrayEl COMMA_TOKEN rvalueArrayEl {
       trace("rvalueArrayInnards --> rvalue COMMA_TOKEN rvalue");
-      dlStartArray($$);
-      dlAppendElement($$, $1);
-      dlAppendElement($$, $3);
+      // The array is made in the comma's slot: the first element is still to be added.
+      *$2 = *$1;
+      dlStartArray(*$2);
+      dlAppendElement(*$2, *$1);
+      dlAppendElement(*$2, *$3);
+      drop($1, $3);
+      $$ = $2;
     }
   ;
 
@@ -383,13 +524,17 @@ rvalueArrayEl
 
 aggregateDef
   : OP_SUBOBJ_TOKEN openScope wholeDl CL_SUBOBJ_TOKEN {
-      trace("OP_SUBOBJ wholeDl CL_SUBOBJ --> aggregateDef");
-      dlFinishAggregate($$, $2);
+      trace("OP_SUBOBJ wholeDl CL_SUBOBJ --> aggregateDef"); $$ = $1;
+      dlFinishAggregate(*$1, *$2);
+      drop($2, $3, $4);
     }
   ;
 
 openScope
-  : %empty   { dlOpenScope($$); }
+  : %empty   {
+      $$ = values.take();
+      dlOpenScope(*$$);
+    }
   ;
 
 %%

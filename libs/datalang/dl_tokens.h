@@ -1,15 +1,14 @@
 // The tokens of DL text and the semantic value that travels with them: the one
-// definition that the scanner (dl_lexer.h) and the bison-generated parser share.
+// definition that the scanner (dl_lexer.h), the bison-generated parser and the evaluator
+// (dl_evaluator.h) share.
 //
 // The codes follow bison's numbering: 0 is the end of the text, 256 and 257 are bison's
 // own error and invalid tokens, and the grammar's tokens run from 258 in the order of
-// DL_TOKENS. The grammar takes this enum and this value type instead of generating its
-// own: it is built with `%define api.prefix {dl}` (whose header skips its enum when
-// DLTOKENTYPE is defined, and its value type when DLSTYPE_IS_DECLARED is) and
-// `%define api.pure full` (the scanner fills the value it is handed), includes this
-// header from `%code requires`, maps its scanner call with `#define dllex DLlex` in
-// `%code`, and declares the tokens with one %token line in exactly the order of
-// DL_TOKENS, so that bison numbers them as we do.
+// DL_TOKENS. The grammar takes this enum instead of generating its own: it is built with
+// `%define api.prefix {dl}` (whose header skips its enum when DLTOKENTYPE is defined),
+// includes this header from `%code requires`, and declares the tokens with one %token
+// line in exactly the order of DL_TOKENS, so that bison numbers them as we do. Its stack
+// holds values of its own, narrower than DlSemanticValue (dl_parser.y).
 #pragma once
 
 #include <type_traits>
@@ -94,7 +93,8 @@ inline const char* dlTokenName(int code) {
 // The value of every grammar symbol. The scanner fills pos for every token, and
 // besides: integer and isFloat 0 for NUMBER and HEXNUM, floatValue and isFloat 1 for
 // FLOAT, symbol for IDENTIFIER and STRING. Fields a token does not set keep what the
-// previous token left and mean nothing. The last five fields are the parser's own.
+// previous token left and mean nothing. The last five fields
+// are the evaluator's own.
 struct DlSemanticValue {
   QoSourcePos pos;
   i32 integer;
@@ -108,9 +108,5 @@ struct DlSemanticValue {
   u32 concatenation;          // a string being concatenated: 1 + its buffer's number
 };
 
-// The parser's stack grows by copying its values as bytes.
+// Values are copied as bytes, by the scanner's callers and the grammar's actions.
 static_assert(std::is_trivially_copyable_v<DlSemanticValue>);
-
-typedef DlSemanticValue DLSTYPE;
-#define DLSTYPE_IS_DECLARED 1
-#define DLSTYPE_IS_TRIVIAL 1
