@@ -29,8 +29,8 @@
 // Every iteration starts and stops a program (some 50 ms in all), so the iterations are
 // fixed: 10 per repetition, 5 repetitions, about 20 seconds for the whole program. After
 // the table, the fastest repetition of each case is printed in milliseconds, and for
-// 1, 10, 100 and 1000 packs the start-up's time and its cost per pack beyond the first,
-// of the fastest and the median repetition. The CPU column is this process's own
+// 1, 10, 100 and 1000 packs the start-up's time and its cost per added pack, of the
+// fastest and the median repetition. The CPU column is this process's own
 // (building packs, plugging sticks, waiting), not the program's.
 #include <benchmark/benchmark.h>
 
@@ -364,26 +364,41 @@ std::string startUpName(int packs) {
          "/repeats:" + std::to_string(kRepetitions) + "/manual_time";
 }
 
-// Per start-up size: the time, and the cost of each pack beyond the first (the time
-// less the 1-pack time, over the packs added), of the fastest and the median
-// repetition. The per-pack figures stay flat when the merge is linear in the packs.
+// Per start-up size: the time of the fastest and the median repetition, and the cost
+// of each added pack, both beyond the first pack and since the size in the row above
+// (the time difference over the packs added). Flat per-pack figures mean a start-up
+// linear in the packs; the 10-pack row adds too little time to stand out of the
+// program's own jitter.
+double msPerAddedPack(double fromSeconds, double toSeconds, int added) {
+  return (toSeconds - fromSeconds) * 1000 / added;
+}
+
 void printStartUpPerPack(const FastestRunReporter& reporter) {
   double oneFastest = reporter.seconds(startUpName(1));
   double oneMedian = reporter.medianSeconds(startUpName(1));
   if (oneFastest <= 0) {
     return;
   }
-  std::printf("\nStart-up, milliseconds:     fastest    median   per pack: fastest    median\n");
+  std::printf("\nStart-up, milliseconds     fastest    median | per pack beyond 1: fastest    median"
+              " | since the row above: fastest    median\n");
+  int previous = 1;
+  double previousFastest = oneFastest;
+  double previousMedian = oneMedian;
   for (int packs : kStartUpPacks) {
     double fastest = reporter.seconds(startUpName(packs));
     double median = reporter.medianSeconds(startUpName(packs));
     if (fastest <= 0) {
       continue;
     }
-    std::printf("  %4d packs               %9.2f %9.2f", packs, fastest * 1000, median * 1000);
+    std::printf("  %4d packs              %9.2f %9.2f", packs, fastest * 1000, median * 1000);
     if (packs > 1) {
-      std::printf("             %9.3f %9.3f", (fastest - oneFastest) * 1000 / (packs - 1),
-                  (median - oneMedian) * 1000 / (packs - 1));
+      std::printf(" |                    %9.3f %9.3f |                      %9.3f %9.3f",
+                  msPerAddedPack(oneFastest, fastest, packs - 1), msPerAddedPack(oneMedian, median, packs - 1),
+                  msPerAddedPack(previousFastest, fastest, packs - previous),
+                  msPerAddedPack(previousMedian, median, packs - previous));
+      previous = packs;
+      previousFastest = fastest;
+      previousMedian = median;
     }
     std::printf("\n");
   }
