@@ -379,8 +379,9 @@ void printStartUpPerPack(const FastestRunReporter& reporter) {
   if (oneFastest <= 0) {
     return;
   }
-  std::printf("\nStart-up, milliseconds     fastest    median | per pack beyond 1: fastest    median"
-              " | since the row above: fastest    median\n");
+  std::printf(
+      "\nStart-up, milliseconds     fastest    median | per pack beyond 1: fastest    median"
+      " | since the row above: fastest    median\n");
   int previous = 1;
   double previousFastest = oneFastest;
   double previousMedian = oneMedian;
@@ -393,7 +394,8 @@ void printStartUpPerPack(const FastestRunReporter& reporter) {
     std::printf("  %4d packs              %9.2f %9.2f", packs, fastest * 1000, median * 1000);
     if (packs > 1) {
       std::printf(" |                    %9.3f %9.3f |                      %9.3f %9.3f",
-                  msPerAddedPack(oneFastest, fastest, packs - 1), msPerAddedPack(oneMedian, median, packs - 1),
+                  msPerAddedPack(oneFastest, fastest, packs - 1),
+                  msPerAddedPack(oneMedian, median, packs - 1),
                   msPerAddedPack(previousFastest, fastest, packs - previous),
                   msPerAddedPack(previousMedian, median, packs - previous));
       previous = packs;

@@ -56,7 +56,7 @@ TEST(QouFileName, HasExtensionComparesTheWholeExtensionInPlace) {
     const char* extension;
   };
   const Mismatch kMismatches[] = {
-      {"base.FRK", ".frk"}, {"base.frk", "frk"},  {"a.tar.gz", ".tar.gz"}, {"a.b/c", ".b/c"},
+      {"base.FRK", ".frk"}, {"base.frk", "frk"}, {"a.tar.gz", ".tar.gz"}, {"a.b/c", ".b/c"},
       {"x.", ""},           {"x", "."},          {"a.dl", ".dlx"},        {"a.dlx", ".dl"},
   };
   for (const Mismatch& m : kMismatches) {
