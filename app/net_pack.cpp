@@ -16,10 +16,6 @@ namespace {
 // The column at which the "pack_local" trace shows its names.
 constexpr u16 kTraceColumn = 25;
 
-bool hasExtension(QoSymbol name, const char* extension) {
-  return qouExtension(name) == QoSymbol(extension);
-}
-
 // A name from a listing becomes a path component: one that the parse would split or
 // climb with ("a\\b", "..") names something else than the entry that was listed.
 bool isPlain(QoSymbol name) {
@@ -63,7 +59,7 @@ bool NetPack::listPacks(QoVector<QoSymbol>& out) {
   QoVector<QoSymbol> files;
   listFiles(files);
   for (u32 i = files.count(); i-- > 0;) {
-    if (hasExtension(files[i], ".frk") && isPlain(files[i])) {
+    if (qouHasExtension(files[i], ".frk") && isPlain(files[i])) {
       out.push_back(files[i]);
     }
   }
@@ -115,7 +111,7 @@ bool NetPack::readPackFiles(QofPath& packPath) {
   packPath.listFiles(files);
   for (u32 i = files.count(); i-- > 0;) {
     QoSymbol name = files[i];
-    if (!hasExtension(name, ".dl") || !isPlain(name)) {
+    if (!qouHasExtension(name, ".dl") || !isPlain(name)) {
       continue;
     }
     if (vexoPackLocalToken.isEnabled()) {

@@ -27,10 +27,11 @@
 // (one open of the mount table and a rescan) short of it.
 //
 // Every iteration starts and stops a program (some 50 ms in all), so the iterations are
-// fixed: 10 per repetition, 5 repetitions, about 15 seconds for the whole program. After
-// the table, the fastest repetition of each case is printed in milliseconds, and the
-// start-up's cost per pack from the fastest 1-pack and 100-pack runs. The CPU column is
-// this process's own (building packs, plugging sticks, waiting), not the program's.
+// fixed: 10 per repetition, 5 repetitions, about 20 seconds for the whole program. After
+// the table, the fastest repetition of each case is printed in milliseconds, and for
+// 1, 10, 100 and 1000 packs the start-up's time and its cost per added pack, of the
+// fastest and the median repetition. The CPU column is this process's own
+// (building packs, plugging sticks, waiting), not the program's.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -350,14 +351,59 @@ BENCHMARK(BM_StartUp)
     ->Arg(1)
     ->Arg(10)
     ->Arg(100)
+    ->Arg(1000)
     ->UseManualTime()
     ->Iterations(kIterations)
     ->Repetitions(kRepetitions)
     ->Unit(benchmark::kMillisecond);
 
+constexpr int kStartUpPacks[] = {1, 10, 100, 1000};
+
 std::string startUpName(int packs) {
   return "BM_StartUp/" + std::to_string(packs) + "/iterations:" + std::to_string(kIterations) +
          "/repeats:" + std::to_string(kRepetitions) + "/manual_time";
+}
+
+// Per start-up size: the time of the fastest and the median repetition, and the cost
+// of each added pack, both beyond the first pack and since the size in the row above
+// (the time difference over the packs added). Flat per-pack figures mean a start-up
+// linear in the packs; the 10-pack row adds too little time to stand out of the
+// program's own jitter.
+double msPerAddedPack(double fromSeconds, double toSeconds, int added) {
+  return (toSeconds - fromSeconds) * 1000 / added;
+}
+
+void printStartUpPerPack(const FastestRunReporter& reporter) {
+  double oneFastest = reporter.seconds(startUpName(1));
+  double oneMedian = reporter.medianSeconds(startUpName(1));
+  if (oneFastest <= 0) {
+    return;
+  }
+  std::printf(
+      "\nStart-up, milliseconds     fastest    median | per pack beyond 1: fastest    median"
+      " | since the row above: fastest    median\n");
+  int previous = 1;
+  double previousFastest = oneFastest;
+  double previousMedian = oneMedian;
+  for (int packs : kStartUpPacks) {
+    double fastest = reporter.seconds(startUpName(packs));
+    double median = reporter.medianSeconds(startUpName(packs));
+    if (fastest <= 0) {
+      continue;
+    }
+    std::printf("  %4d packs              %9.2f %9.2f", packs, fastest * 1000, median * 1000);
+    if (packs > 1) {
+      std::printf(" |                    %9.3f %9.3f |                      %9.3f %9.3f",
+                  msPerAddedPack(oneFastest, fastest, packs - 1),
+                  msPerAddedPack(oneMedian, median, packs - 1),
+                  msPerAddedPack(previousFastest, fastest, packs - previous),
+                  msPerAddedPack(previousMedian, median, packs - previous));
+      previous = packs;
+      previousFastest = fastest;
+      previousMedian = median;
+    }
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -374,10 +420,6 @@ int main(int argc, char** argv) {
   for (const std::string& name : reporter.names()) {
     std::printf("  %-60s %8.2f\n", name.c_str(), reporter.seconds(name) * 1000);
   }
-  double one = reporter.seconds(startUpName(1));
-  double hundred = reporter.seconds(startUpName(100));
-  if (one > 0 && hundred > 0) {
-    std::printf("Start-up per pack (1 to 100 packs): %.3f ms\n", (hundred - one) * 1000 / 99);
-  }
+  printStartUpPerPack(reporter);
   return 0;
 }

@@ -7,16 +7,20 @@
 // ".dl" member into the merged root and frees the old root.
 //
 // "per_pack" is the time of one reload divided by the packs: it should stay flat as
-// the packs grow, and the complexity line should read N.
+// the packs grow, and the complexity line should read N. After the table, the per-pack
+// time of the fastest and the median run of each count is printed beside its ratio to
+// the 10-pack figure (run with --benchmark_repetitions for a median).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "app/net_pack.h"
+#include "bench/bench_fastest_runs.h"
 #include "libs/qof/src/qof_archive.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_cbuf.h"
@@ -98,8 +102,49 @@ void BM_PackMergeReload(benchmark::State& state) {
                                                              benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_PackMergeReload)->RangeMultiplier(10)->Range(1, 1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+constexpr int kPackCounts[] = {1, 10, 100, 1000};
+
+void registerReloads() {
+  benchmark::internal::Benchmark* reload =
+      benchmark::RegisterBenchmark("BM_PackMergeReload", BM_PackMergeReload);
+  for (int count : kPackCounts) {
+    reload->Arg(count);
+  }
+  reload->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+}
+
+// Per pack count: the time of one reload per pack, of the fastest and the median run,
+// and each against the same figure at 10 packs (1.00 for a merge that is linear).
+void printPerPack(const FastestRunReporter& reporter) {
+  double tenFastest = reporter.seconds("BM_PackMergeReload/10") / 10;
+  double tenMedian = reporter.medianSeconds("BM_PackMergeReload/10") / 10;
+  std::printf("\nReload per pack, microseconds:   fastest    median   / 10 packs: fastest   median\n");
+  for (int count : kPackCounts) {
+    std::string name = "BM_PackMergeReload/" + std::to_string(count);
+    double fastest = reporter.seconds(name) / count;
+    double median = reporter.medianSeconds(name) / count;
+    if (fastest <= 0) {
+      continue;
+    }
+    std::printf("  %4d packs                    %9.2f %9.2f", count, fastest * 1e6, median * 1e6);
+    if (tenFastest > 0 && tenMedian > 0) {
+      std::printf("             %6.2fx %7.2fx", fastest / tenFastest, median / tenMedian);
+    }
+    std::printf("\n");
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerReloads();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  FastestRunReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printPerPack(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

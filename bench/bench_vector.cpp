@@ -1,14 +1,15 @@
 // QoVector against std::vector on 32-bit items: appending to a fresh vector (growth
-// included), appending into storage already there, and iterating over a filled one. After the runs, each QoVector time is
-// printed as a ratio to the std::vector time of the same case (the median when run
-// with --benchmark_repetitions); the target is 1.2x or less.
+// included), appending into storage already there, and iterating over a filled one.
+// After the runs, each QoVector time is printed as a ratio to the std::vector time of
+// the same case, of the fastest and of the median run (run with
+// --benchmark_repetitions); the target is 1.2x or less.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/bench_fastest_runs.h"
 #include "libs/runtime/qo_vector.h"
 
 namespace {
@@ -72,39 +73,24 @@ void registerPair(const char* operation, void (*qo)(benchmark::State&),
   }
 }
 
-// Prints the usual table and remembers each run's time, to print the ratios after it.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      // With --benchmark_repetitions the median (reported after the runs) wins.
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Iteration || median) {
-        mTimes[run.run_name.str()] = run.GetAdjustedCPUTime();
-      }
+// Each QoVector case against the std::vector case of the same operation and size, for
+// the fastest and the median run.
+void printRatios(const FastestRunReporter& reporter) {
+  std::printf("\nQoVector time / std::vector time (target <= 1.20):\n");
+  std::printf("  %-28s %8s %8s\n", "", "fastest", "median");
+  for (const std::string& name : reporter.names()) {
+    std::string::size_type at = name.find("/QoVector");
+    if (at == std::string::npos) {
+      continue;
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatios() const {
-    std::printf("\nQoVector time / std::vector time (target <= 1.20):\n");
-    for (const auto& [name, time] : mTimes) {
-      std::string::size_type at = name.find("/QoVector");
-      if (at == std::string::npos) {
-        continue;
-      }
-      std::string peer = name;
-      peer.replace(at, 9, "/std::vector");
-      auto found = mTimes.find(peer);
-      if (found != mTimes.end() && found->second > 0) {
-        std::printf("  %-28s %.2fx\n", name.c_str(), time / found->second);
-      }
+    std::string peer = name;
+    peer.replace(at, 9, "/std::vector");
+    if (reporter.seconds(peer) > 0 && reporter.medianSeconds(peer) > 0) {
+      std::printf("  %-28s %7.2fx %7.2fx\n", name.c_str(), reporter.seconds(name) / reporter.seconds(peer),
+                  reporter.medianSeconds(name) / reporter.medianSeconds(peer));
     }
   }
-
- private:
-  std::map<std::string, double> mTimes;
-};
+}
 
 }  // namespace
 
@@ -116,9 +102,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
-  RatioReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -105,9 +105,9 @@ class QoVector {
     }
   }
 
-  // Out of line so that the common append stays small. The item arrives by value: that
-  // is the copy taken before the storage moves. Only the inline part touches the
-  // vector's fields, so a vector whose address never escapes keeps them in registers.
+  // The item arrives by value: that is the copy taken before the storage moves. The
+  // call that moves it is a static function of the old storage and capacity, so this
+  // part, inlined, still leaves the vector's address unescaped.
   u32 pushGrowing(T item) {
     u32 oldCapacity = mCapacity;
     mData = grownStorage(mData, oldCapacity);
@@ -120,7 +120,7 @@ class QoVector {
   // The storage of a vector of capacity items after one doubling.
   [[gnu::noinline]] static T* grownStorage(T* data, u32 capacity) {
     u64 items = capacity == 0 ? kInitialCapacity : u64{capacity} * 2;
-    return static_cast<T*>(qoMemRealloc(data, checkedBytes(items), capacity * sizeof(T)));
+    return resizedStorage(data, capacity, items);
   }
 
   // Storage whose byte size leaves the 32-bit range goes to the allocation failure path;
@@ -144,11 +144,14 @@ class QoVector {
   }
 
   void reallocate(u64 items) {
-    u32 bytes = checkedBytes(items);
     u32 oldCapacity = mCapacity;
-    mData = static_cast<T*>(qoMemRealloc(mData, bytes, oldCapacity * sizeof(T)));
+    mData = resizedStorage(mData, oldCapacity, items);
     mCapacity = static_cast<u32>(items);
     initItems(oldCapacity, mCapacity);
+  }
+
+  static T* resizedStorage(T* data, u32 capacity, u64 items) {
+    return static_cast<T*>(qoMemRealloc(data, checkedBytes(items), capacity * sizeof(T)));
   }
 
   void initItems(u32 from, u32 to) {
@@ -170,10 +173,18 @@ class QoVector {
   }
 
   void release() {
-    if (mData != nullptr && !qoMemRecyclePut(mData, mCapacity * sizeof(T), 0)) {
-      qoMemFree(mData);
-    }
+    releaseStorage(mData, mCapacity);
     mData = nullptr;
+  }
+
+  // Static, like every call that may stay out of line: a member call would pass the
+  // vector's address, and then a u32 item stored through data could be the count, which
+  // the compiler would have to keep in memory and store at every append (the
+  // destructor's call on the unwinding path alone is enough for that).
+  static void releaseStorage(T* data, u32 capacity) {
+    if (data != nullptr && !qoMemRecyclePut(data, capacity * sizeof(T), 0)) {
+      qoMemFree(data);
+    }
   }
 
   u32 mCount = 0;

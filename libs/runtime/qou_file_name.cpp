@@ -1,5 +1,7 @@
 #include "libs/runtime/qou_file_name.h"
 
+#include <cstring>
+
 namespace {
 
 // Offset of the first byte after the last separator of text (0 when there is none).
@@ -51,4 +53,12 @@ QoSymbol qouExtension(QoSymbol path) {
   const char* text = path.text();
   u32 length = path.length();
   return slice(text, lastDot(text, baseStart(text, length), length), length);
+}
+
+bool qouHasExtension(QoSymbol path, const char* extension) {
+  const char* text = path.text();
+  u32 length = path.length();
+  u32 dot = lastDot(text, baseStart(text, length), length);
+  size_t size = length - dot;
+  return std::strlen(extension) == size && std::memcmp(text + dot, extension, size) == 0;
 }

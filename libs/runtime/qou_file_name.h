@@ -1,7 +1,7 @@
 // File-name functions on paths held as symbols: the directory part, the base name, the
 // stem and the extension. Both '/' and '\' separate components, whichever comes last;
 // a '.' counts for the stem and the extension only after the last separator. Each result
-// is interned; the argument is never changed.
+// is interned (qouHasExtension compares in place); the argument is never changed.
 //
 //   qouDirName(QoSymbol("a/b\\c"))             // "a/b"
 //   qouStemName(QoSymbol("dir/name.tar.gz"))   // "name.tar"
@@ -21,3 +21,6 @@ QoSymbol qouBaseName(QoSymbol path);
 QoSymbol qouStemName(QoSymbol path);
 // From the last '.' of the base name to the end, dot included; "" when it has no '.'.
 QoSymbol qouExtension(QoSymbol path);
+// Whether qouExtension(path) is exactly the text extension, without interning either:
+// for the tests that a listing makes of every name.
+bool qouHasExtension(QoSymbol path, const char* extension);

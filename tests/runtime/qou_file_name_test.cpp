@@ -41,6 +41,30 @@ TEST(QouFileName, SplitsPathsAtEitherSeparator) {
   }
 }
 
+// The in-place test agrees with qouExtension on every case and adds no symbol; it
+// matches the whole extension exactly, letter case included.
+TEST(QouFileName, HasExtensionComparesTheWholeExtensionInPlace) {
+  for (const FileNameCase& c : kCases) {
+    SCOPED_TRACE(c.path);
+    QoSymbol path(c.path);
+    u32 symbols = qoSymbolTablePtr->count();
+    EXPECT_TRUE(qouHasExtension(path, c.extension));
+    EXPECT_EQ(qoSymbolTablePtr->count(), symbols);
+  }
+  struct Mismatch {
+    const char* path;
+    const char* extension;
+  };
+  const Mismatch kMismatches[] = {
+      {"base.FRK", ".frk"}, {"base.frk", "frk"}, {"a.tar.gz", ".tar.gz"}, {"a.b/c", ".b/c"},
+      {"x.", ""},           {"x", "."},          {"a.dl", ".dlx"},        {"a.dlx", ".dl"},
+  };
+  for (const Mismatch& m : kMismatches) {
+    SCOPED_TRACE(m.path);
+    EXPECT_FALSE(qouHasExtension(QoSymbol(m.path), m.extension));
+  }
+}
+
 // Results are interned: they compare equal, as symbols, to the same text interned directly.
 TEST(QouFileName, ResultsAreInternedSymbols) {
   QoSymbol path("sounds/hello.wav");
