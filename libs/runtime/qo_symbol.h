@@ -71,6 +71,7 @@ class QoSymbolTable : private QoTextHash<2048> {
   static constexpr u32 kFirstSegmentBits = 10;
   static constexpr u32 kSegmentCount = 23;
 
+  u32 internUnderLock(const char* text, u32 length);
   u32 internLocked(const char* text, u32 length);
   const Entry* entry(u32 id) const;
   void publish(u32 id);

@@ -80,8 +80,9 @@ inline u64 qoTextHash64(const char* text, u32 length) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
     a = bytes[0] | (static_cast<u64>(bytes[length / 2]) << 8) | (static_cast<u64>(bytes[length - 1]) << 16);
   }
-  u64 mixed = qoFoldMultiply(a ^ kMixB, b ^ state) ^ a ^ b;
-  return qoFoldMultiply(mixed ^ kMixA, length ^ kMixB) ^ mixed;
+  // A last plain multiplication carries every bit into the top ones, which pick the
+  // bucket and the index slot.
+  return (qoFoldMultiply(a ^ kMixB, b ^ state) ^ a ^ b) * kMixA;
 }
 
 // The 16-bit hash of length bytes of text that picks a text's bucket: the top bits of
@@ -201,8 +202,8 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     }
     u64 hash = qoTextHash64(text, length);
     u32 slot = slotOf(text, length, hash);
-    if (mSlots[slot] != kEmptySlot) {
-      return static_cast<u32>(mSlots[slot]);
+    if (mSlots[slot].id != QO_NONE) {
+      return mSlots[slot].id;
     }
     return add(text, length, hash, slot);
   }
@@ -210,8 +211,7 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   // The id of length bytes of text when they are interned, else QO_NONE; nothing is
   // added.
   u32 find(const char* text, u32 length) const {
-    u64 entry = mSlots[slotOf(text, length, qoTextHash64(text, length))];
-    return entry == kEmptySlot ? QO_NONE : static_cast<u32>(entry);
+    return mSlots[slotOf(text, length, qoTextHash64(text, length))].id;
   }
 
   // The NUL-terminated text of id; "" for an id never handed out.
@@ -258,12 +258,17 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
  private:
   static constexpr u32 kMask = N - 1;
   // The index in front of the bucket trees: open addressing with linear probing, at
-  // most half full. A slot holds the top 32 bits of the text's 64-bit hash above its id;
-  // the hash's top bits also give the slot a probe starts from, so growing the index
-  // needs no text. A hit costs one hash, about one slot and one compare of the text;
-  // the trees are walked only to add a text.
-  static constexpr u64 kEmptySlot = ~u64{0};
-  static constexpr u32 kMaxSlotBits = 29;  // 2^29 slots of 8 bytes fill the u32 byte range
+  // most half full. A slot holds the top 32 bits of the text's 64-bit hash, its id and
+  // its stored copy, so that a hit reads the copy and its length side by side rather
+  // than one after the other. The hash's top bits also give the slot a probe starts
+  // from, so growing the index needs no text. A hit costs one hash, about one slot and
+  // one compare of the text; the trees are walked only to add a text.
+  struct Slot {
+    u32 tag;
+    u32 id;  // QO_NONE for an empty slot
+    const char* text;
+  };
+  static constexpr u32 kMaxSlotBits = 27;  // 2^27 slots of 16 bytes: the u32 byte range
 
   static u32 slotBitsFor(u32 nodeCapacity) {
     u32 bits = 4;
@@ -278,15 +283,12 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     u32 tag = static_cast<u32>(hash >> 32);
     u32 mask = (1u << mSlotBits) - 1;
     for (u32 slot = tag >> (32 - mSlotBits);; slot = (slot + 1) & mask) {
-      u64 entry = mSlots[slot];
-      if (entry == kEmptySlot) {
+      const Slot& entry = mSlots[slot];
+      if (entry.id == QO_NONE) {
         return slot;
       }
-      if (static_cast<u32>(entry >> 32) == tag) {
-        const QoTextHashItem& item = mItems[static_cast<u32>(entry)];
-        if (item.length == length && qoEqualBytes(text, item.text, length)) {
-          return slot;
-        }
+      if (entry.tag == tag && mItems[entry.id].length == length && qoEqualBytes(text, entry.text, length)) {
+        return slot;
       }
     }
   }
@@ -313,31 +315,36 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     attach(node, parent, asLeft, root);
     rebalanceAfterInsert(node, root);
     mItems[node].text = store(text, length);
-    mSlots[slot] = (hash >> 32 << 32) | node;
+    mSlots[slot] = Slot{static_cast<u32>(hash >> 32), node, mItems[node].text};
     return node;
   }
 
   void allocateSlots(u32 bits) {
     mSlotBits = bits;
-    mSlots = static_cast<u64*>(qoMemAlloc(static_cast<u32>(sizeof(u64) << bits)));
+    mSlots = static_cast<Slot*>(qoMemAlloc(static_cast<u32>(sizeof(Slot) << bits)));
     emptySlots();
   }
 
-  void emptySlots() { std::memset(mSlots, 0xFF, sizeof(u64) << mSlotBits); }
+  void emptySlots() {
+    for (u32 i = 0; i < (1u << mSlotBits); ++i) {
+      mSlots[i] = Slot{0, QO_NONE, nullptr};
+    }
+  }
 
   // Doubles the index; each entry moves to the first empty slot from its new start.
+  // Beyond the u32 byte range the program ends, as a vector's growth does.
   void growSlots() {
     if (mSlotBits == kMaxSlotBits) {
-      qoMemAllocFailed(sizeof(u64) << (kMaxSlotBits + 1), ENOMEM);
+      qoMemAllocFailed(u64{sizeof(Slot)} << (kMaxSlotBits + 1), ENOMEM);
     }
-    u64* old = mSlots;
+    Slot* old = mSlots;
     u32 oldCount = 1u << mSlotBits;
     allocateSlots(mSlotBits + 1);
     u32 mask = (1u << mSlotBits) - 1;
     for (u32 i = 0; i < oldCount; ++i) {
-      if (old[i] != kEmptySlot) {
-        u32 slot = static_cast<u32>(old[i] >> 32) >> (32 - mSlotBits);
-        while (mSlots[slot] != kEmptySlot) {
+      if (old[i].id != QO_NONE) {
+        u32 slot = old[i].tag >> (32 - mSlotBits);
+        while (mSlots[slot].id != QO_NONE) {
           slot = (slot + 1) & mask;
         }
         mSlots[slot] = old[i];
@@ -396,5 +403,5 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   u32 mFirstChunkSize;
   u32 mFirstSlotBits;
   u32 mSlotBits = 0;
-  u64* mSlots = nullptr;
+  Slot* mSlots = nullptr;
 };
