@@ -68,7 +68,7 @@ void QoSymbolTable::publish(u32 id) {
 // The lock rule of QoLockScope, with its test of the count made here: a hit costs only
 // a few nanoseconds, so the two calls that the scope makes even with locking off would
 // be a good part of it.
-inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
+[[gnu::always_inline]] inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
   if (qoMutexRefCount.load() == 0) {
     return internLocked(text, length);
   }
