@@ -41,15 +41,6 @@ QoSymbolTable::~QoSymbolTable() {
   }
 }
 
-// Nothing is ever erased from the table, so a new text always gets the next id.
-inline u32 QoSymbolTable::internLocked(const char* text, u32 length) {
-  u32 id = QoTextHash<2048>::intern(text, length);
-  if (id == mPublished.load(std::memory_order_relaxed)) {
-    publish(id);
-  }
-  return id;
-}
-
 // Writes the entry of a new id, then raises the published count with release order:
 // a reader that sees the count also sees the entry and the text behind it.
 void QoSymbolTable::publish(u32 id) {
@@ -63,24 +54,6 @@ void QoSymbolTable::publish(u32 id) {
   entries[slot - (u64{1} << (kFirstSegmentBits + segment))] =
       Entry{QoTextHash<2048>::text(id), QoTextHash<2048>::length(id)};
   mPublished.store(id + 1, std::memory_order_release);
-}
-
-// The lock rule of QoLockScope, with its test of the count made here: a hit costs only
-// a few nanoseconds, so the two calls that the scope makes even with locking off would
-// be a good part of it.
-[[gnu::always_inline]] inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
-  if (qoMutexRefCount.load() == 0) {
-    return internLocked(text, length);
-  }
-  QoLockScope scope(QoSymbolMutex);
-  return internLocked(text, length);
-}
-
-u32 QoSymbolTable::intern(const char* text, i32 length) {
-  if (text == nullptr || text[0] == '\0') {
-    return 1;
-  }
-  return internUnderLock(text, measured(text, length));
 }
 
 u32 QoSymbolTable::internExact(const char* text, u32 length) {
