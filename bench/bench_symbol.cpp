@@ -5,7 +5,8 @@
 // names) that recur all the time, and a few thousand file names of packs and sounds
 // that come once and then now and then again. The measures:
 //   intern_mix        a fresh table interns the whole sequence (misses first, then hits)
-//   intern_hits       a filled table interns the sequence again (hits only)
+//   intern_hits       a filled table interns the sequence again (hits only); also
+//                     through QoSymbol into the global table, as the program does
 //   intern_hits_75k   hits in a table of 75,000 distinct names, the size a large DL
 //                     text gives, where the table no longer fits the caches
 //   text              the text of a symbol: by id for the symbol table; for the sets,
@@ -175,6 +176,21 @@ void internHitsLarge(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
 }
 
+// Hits through QoSymbol's constructor into the global table, the way the program's own
+// code interns: one call, which holds the table's hit path.
+void qoSymbolHits(benchmark::State& state) {
+  const Workload& w = workload();
+  for (const std::string& text : w.texts) {
+    QoSymbol(text.data(), static_cast<int>(text.size()));
+  }
+  for (auto _ : state) {
+    for (const std::string& text : w.texts) {
+      benchmark::DoNotOptimize(QoSymbol(text.data(), static_cast<int>(text.size())).id());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.texts.size()));
+}
+
 // The filled table and the ids of the lookups, shared by the threads of a run.
 struct FilledSymbols {
   SymbolTablePeer peer;
@@ -237,18 +253,26 @@ void setText(benchmark::State& state) {
 // Peer time / symbol table time of each measure, for the fastest and the median run.
 // The locked hits are set against the peers' hits, which take no lock.
 void printRatios(const FastestRunReporter& reporter) {
+  struct Row {
+    const char* ours;
+    const char* peerMeasure;
+  };
+  const Row rows[] = {{"intern_mix/symbol_table", "intern_mix"},
+                      {"intern_hits/symbol_table", "intern_hits"},
+                      {"intern_hits/qo_symbol", "intern_hits"},
+                      {"intern_hits_locked/symbol_table", "intern_hits"},
+                      {"intern_hits_75k/symbol_table", "intern_hits_75k"},
+                      {"text/symbol_table", "text"}};
   std::printf("\nratios (peer time / symbol table time; fastest run, median run):\n");
-  for (const char* measure : {"intern_mix", "intern_hits", "intern_hits_locked", "intern_hits_75k", "text"}) {
-    std::string ours = std::string(measure) + "/symbol_table";
-    std::string peerMeasure = std::string(measure) == "intern_hits_locked" ? "intern_hits" : measure;
-    if (reporter.seconds(ours) <= 0) {
+  for (const Row& row : rows) {
+    if (reporter.seconds(row.ours) <= 0) {
       continue;
     }
     for (const char* peer : {"unordered_set", "flat_hash_set"}) {
-      std::string theirs = peerMeasure + "/" + peer;
+      std::string theirs = std::string(row.peerMeasure) + "/" + peer;
       if (reporter.seconds(theirs) > 0) {
-        std::printf("  %-18s %-14s %6.2f %6.2f\n", measure, peer, reporter.seconds(theirs) / reporter.seconds(ours),
-                    reporter.medianSeconds(theirs) / reporter.medianSeconds(ours));
+        std::printf("  %-32s %-14s %6.2f %6.2f\n", row.ours, peer, reporter.seconds(theirs) / reporter.seconds(row.ours),
+                    reporter.medianSeconds(theirs) / reporter.medianSeconds(row.ours));
       }
     }
   }
@@ -263,6 +287,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("intern_hits/symbol_table", internHits<SymbolTablePeer>);
   benchmark::RegisterBenchmark("intern_hits/unordered_set", internHits<UnorderedSetPeer>);
   benchmark::RegisterBenchmark("intern_hits/flat_hash_set", internHits<FlatHashSetPeer>);
+  benchmark::RegisterBenchmark("intern_hits/qo_symbol", qoSymbolHits);
   benchmark::RegisterBenchmark("intern_hits_locked/symbol_table", internHitsLocked<SymbolTablePeer>);
   benchmark::RegisterBenchmark("intern_hits_75k/symbol_table", internHitsLarge<SymbolTablePeer>);
   benchmark::RegisterBenchmark("intern_hits_75k/unordered_set", internHitsLarge<UnorderedSetPeer>);

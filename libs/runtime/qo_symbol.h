@@ -102,7 +102,7 @@ inline u32 QoSymbolTable::intern(const char* text, i32 length) {
 
 // The lock rule of QoLockScope, with its test of the count made here, so that with
 // locking off the hit path makes no call at all.
-inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
+[[gnu::always_inline]] inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
   if (qoMutexRefCount.load() == 0) {
     return internLocked(text, length);
   }
@@ -111,7 +111,7 @@ inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
 }
 
 // Nothing is ever erased from the table, so a new text always gets the next id.
-inline u32 QoSymbolTable::internLocked(const char* text, u32 length) {
+[[gnu::always_inline]] inline u32 QoSymbolTable::internLocked(const char* text, u32 length) {
   u32 id = QoTextHash<2048>::intern(text, length);
   if (id == mPublished.load(std::memory_order_relaxed)) {
     publish(id);
