@@ -134,40 +134,6 @@ inline int qoCompareBytes(const char* a, const char* b, u32 length) {
   return 0;
 }
 
-// True when length bytes of a and b are equal: the last test of a hit, which needs no
-// order. Words as in qoCompareBytes.
-inline bool qoEqualBytes(const char* a, const char* b, u32 length) {
-  if (length >= 8) {
-    u64 x;
-    u64 y;
-    for (u32 offset = 0; offset + 8 < length; offset += 8) {
-      std::memcpy(&x, a + offset, 8);
-      std::memcpy(&y, b + offset, 8);
-      if (x != y) {
-        return false;
-      }
-    }
-    std::memcpy(&x, a + length - 8, 8);
-    std::memcpy(&y, b + length - 8, 8);
-    return x == y;
-  }
-  if (length >= 4) {
-    u32 x[2];
-    u32 y[2];
-    std::memcpy(&x[0], a, 4);
-    std::memcpy(&y[0], b, 4);
-    std::memcpy(&x[1], a + length - 4, 4);
-    std::memcpy(&y[1], b + length - 4, 4);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-  }
-  for (u32 i = 0; i < length; ++i) {
-    if (a[i] != b[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 template <u32 N>
 class QoTextHash : public QoTreeMap<QoTextHashItem> {
   static_assert(N > 0 && N <= 65536 && (N & (N - 1)) == 0, "N is a power of two up to 65536");
@@ -287,7 +253,7 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
       if (entry.id == QO_NONE) {
         return slot;
       }
-      if (entry.tag == tag && mItems[entry.id].length == length && qoEqualBytes(text, entry.text, length)) {
+      if (entry.tag == tag && mItems[entry.id].length == length && qoCompareBytes(text, entry.text, length) == 0) {
         return slot;
       }
     }
