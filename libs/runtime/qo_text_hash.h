@@ -6,8 +6,9 @@
 // Texts are copied into blocks that are never moved or freed before clear(), so a text
 // pointer stays valid as long as the table. A new block doubles the size of the last one.
 // Lookups go through an index in front of the trees, an open-addressing table of hash
-// and id that grows with the texts: with tens of thousands of texts a bucket tree is a
-// dozen levels deep, each a dependent load, while the index answers in about one probe.
+// and id that grows with the texts: with tens of thousands of texts each bucket tree
+// holds dozens, several levels of dependent loads, while the index answers in about
+// one probe.
 //
 //   QoTextHash<1024> names(256);
 //   u32 id = names.intern("title", 5);
