@@ -233,4 +233,13 @@ TEST(QoTextHash, LookupsKeepTheirAnswersWhileTheIndexGrowsAndAfterClear) {
   EXPECT_EQ(hash.intern(texts[5].data(), static_cast<u32>(texts[5].size())), 0u);
   EXPECT_EQ(hash.intern(texts[9].data(), static_cast<u32>(texts[9].size())), 1u);
   EXPECT_EQ(hash.find(texts[5].data(), static_cast<u32>(texts[5].size())), 0u);
+
+  // An index that never grew is emptied in place: no text survives the clear there.
+  QoTextHash<256> small(256);
+  small.intern("first", 5);
+  small.intern("second", 6);
+  small.clear();
+  EXPECT_EQ(small.find("first", 5), QO_NONE);
+  EXPECT_EQ(small.intern("second", 6), 0u);
+  EXPECT_EQ(small.intern("first", 5), 1u);
 }
