@@ -3,21 +3,25 @@
 //
 // The workload is a realistic mix: a few dozen short keys (DL member names, HTTP header
 // names) that recur all the time, and a few thousand file names of packs and sounds
-// that come once and then now and then again. Three measures:
-//   intern_mix   a fresh table interns the whole sequence (misses first, then hits)
-//   intern_hits  a filled table interns the sequence again (hits only)
-//   text         the text of a symbol: by id for the symbol table; for the sets, the
-//                lookup of the text, which is what a program without ids does
+// that come once and then now and then again. The measures:
+//   intern_mix        a fresh table interns the whole sequence (misses first, then hits)
+//   intern_hits       a filled table interns the sequence again (hits only); also
+//                     through QoSymbol into the global table, as the program does
+//   intern_hits_75k   hits in a table of 75,000 distinct names, the size a large DL
+//                     text gives, where the table no longer fits the caches
+//   text              the text of a symbol: by id for the symbol table; for the sets,
+//                     the lookup of the text, which is what a program without ids does
 // The peers get their best form: heterogeneous lookup by string_view, so a hit
 // allocates nothing, and an insert only on a miss. After the runs the ratios are
-// printed (peer time / symbol table time; above 1 means the symbol table is faster).
+// printed for the fastest and for the median run (peer time / symbol table time; above
+// 1 means the symbol table is faster). Run with --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -25,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench/bench_fastest_runs.h"
 #include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_symbol.h"
 
@@ -71,6 +76,26 @@ const Workload& workload() {
       w.lookups.push_back(random() % w.texts.size());
     }
     return w;
+  }();
+  return built;
+}
+
+// 75,000 distinct names of the kinds a large DL text holds (member names, quoted
+// values, numbers), each looked up once per pass in a shuffled order.
+const std::vector<std::string>& largeWorkload() {
+  static const std::vector<std::string> built = [] {
+    std::vector<std::string> texts;
+    for (int i = 0; i < 25000; ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "member_%d", i * 7);
+      texts.push_back(text);
+      std::snprintf(text, sizeof text, "packs/bot_%03d/sound_%04d.wav", i % 1000, i / 1000 * 37 + i % 7);
+      texts.push_back(text);
+      std::snprintf(text, sizeof text, "%d.%02d", i * 13, i % 100);
+      texts.push_back(text);
+    }
+    std::shuffle(texts.begin(), texts.end(), std::mt19937(2117));
+    return texts;
   }();
   return built;
 }
@@ -136,6 +161,36 @@ void internHits(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.texts.size()));
 }
 
+template <typename Peer>
+void internHitsLarge(benchmark::State& state) {
+  const std::vector<std::string>& texts = largeWorkload();
+  Peer peer;
+  for (const std::string& text : texts) {
+    peer.intern(text);
+  }
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      benchmark::DoNotOptimize(peer.intern(text));
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * texts.size()));
+}
+
+// Hits through QoSymbol's constructor into the global table, the way the program's own
+// code interns: one call, which holds the table's hit path.
+void qoSymbolHits(benchmark::State& state) {
+  const Workload& w = workload();
+  for (const std::string& text : w.texts) {
+    QoSymbol(text.data(), static_cast<int>(text.size()));
+  }
+  for (auto _ : state) {
+    for (const std::string& text : w.texts) {
+      benchmark::DoNotOptimize(QoSymbol(text.data(), static_cast<int>(text.size())).id());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.texts.size()));
+}
+
 // The filled table and the ids of the lookups, shared by the threads of a run.
 struct FilledSymbols {
   SymbolTablePeer peer;
@@ -195,36 +250,33 @@ void setText(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
 }
 
-// Records each run's time per iteration, then prints the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      mTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+// Peer time / symbol table time of each measure, for the fastest and the median run.
+// The locked hits are set against the peers' hits, which take no lock.
+void printRatios(const FastestRunReporter& reporter) {
+  struct Row {
+    const char* ours;
+    const char* peerMeasure;
+  };
+  const Row rows[] = {{"intern_mix/symbol_table", "intern_mix"},
+                      {"intern_hits/symbol_table", "intern_hits"},
+                      {"intern_hits/qo_symbol", "intern_hits"},
+                      {"intern_hits_locked/symbol_table", "intern_hits"},
+                      {"intern_hits_75k/symbol_table", "intern_hits_75k"},
+                      {"text/symbol_table", "text"}};
+  std::printf("\nratios (peer time / symbol table time; fastest run, median run):\n");
+  for (const Row& row : rows) {
+    if (reporter.seconds(row.ours) <= 0) {
+      continue;
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatios() const {
-    std::printf("\nratios (peer time / symbol table time):\n");
-    for (const char* measure : {"intern_mix", "intern_hits", "intern_hits_locked", "text"}) {
-      auto ours = mTimes.find(std::string(measure) + "/symbol_table");
-      std::string peerMeasure = std::string(measure) == "intern_hits_locked" ? "intern_hits" : measure;
-      if (ours == mTimes.end() || ours->second <= 0) {
-        continue;
-      }
-      for (const char* peer : {"unordered_set", "flat_hash_set"}) {
-        auto theirs = mTimes.find(peerMeasure + "/" + peer);
-        if (theirs != mTimes.end()) {
-          std::printf("  %-12s %-14s %6.2f\n", measure, peer, theirs->second / ours->second);
-        }
+    for (const char* peer : {"unordered_set", "flat_hash_set"}) {
+      std::string theirs = std::string(row.peerMeasure) + "/" + peer;
+      if (reporter.seconds(theirs) > 0) {
+        std::printf("  %-32s %-14s %6.2f %6.2f\n", row.ours, peer, reporter.seconds(theirs) / reporter.seconds(row.ours),
+                    reporter.medianSeconds(theirs) / reporter.medianSeconds(row.ours));
       }
     }
   }
-
- private:
-  std::map<std::string, double> mTimes;
-};
+}
 
 }  // namespace
 
@@ -235,15 +287,19 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("intern_hits/symbol_table", internHits<SymbolTablePeer>);
   benchmark::RegisterBenchmark("intern_hits/unordered_set", internHits<UnorderedSetPeer>);
   benchmark::RegisterBenchmark("intern_hits/flat_hash_set", internHits<FlatHashSetPeer>);
+  benchmark::RegisterBenchmark("intern_hits/qo_symbol", qoSymbolHits);
   benchmark::RegisterBenchmark("intern_hits_locked/symbol_table", internHitsLocked<SymbolTablePeer>);
+  benchmark::RegisterBenchmark("intern_hits_75k/symbol_table", internHitsLarge<SymbolTablePeer>);
+  benchmark::RegisterBenchmark("intern_hits_75k/unordered_set", internHitsLarge<UnorderedSetPeer>);
+  benchmark::RegisterBenchmark("intern_hits_75k/flat_hash_set", internHitsLarge<FlatHashSetPeer>);
   benchmark::RegisterBenchmark("text/symbol_table", symbolText);
   benchmark::RegisterBenchmark("text/unordered_set", setText<UnorderedSetPeer>);
   benchmark::RegisterBenchmark("text/flat_hash_set", setText<FlatHashSetPeer>);
   benchmark::RegisterBenchmark("text_threads/symbol_table", symbolText)->Threads(4)->Threads(8)->UseRealTime();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  FastestRunReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  printRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }

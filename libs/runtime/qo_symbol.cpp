@@ -41,16 +41,23 @@ QoSymbolTable::~QoSymbolTable() {
   }
 }
 
-u32 QoSymbolTable::intern(const char* text, i32 length) {
-  if (text == nullptr || text[0] == '\0') {
-    return 1;
+// Writes the entry of a new id, then raises the published count with release order:
+// a reader that sees the count also sees the entry and the text behind it.
+void QoSymbolTable::publish(u32 id) {
+  u64 slot = static_cast<u64>(id) + (1u << kFirstSegmentBits);
+  u32 segment = static_cast<u32>(std::bit_width(slot)) - 1 - kFirstSegmentBits;
+  Entry* entries = mSegments[segment].load(std::memory_order_relaxed);
+  if (entries == nullptr) {
+    entries = static_cast<Entry*>(qoMemAlloc(static_cast<u32>(sizeof(Entry) << (kFirstSegmentBits + segment))));
+    mSegments[segment].store(entries, std::memory_order_release);
   }
-  return internExact(text, measured(text, length));
+  entries[slot - (u64{1} << (kFirstSegmentBits + segment))] =
+      Entry{QoTextHash<2048>::text(id), QoTextHash<2048>::length(id)};
+  mPublished.store(id + 1, std::memory_order_release);
 }
 
 u32 QoSymbolTable::internExact(const char* text, u32 length) {
-  QoLockScope scope(QoSymbolMutex);
-  return internLocked(text, length);
+  return internUnderLock(text, length);
 }
 
 u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 lengthB) {
@@ -80,30 +87,6 @@ u32 QoSymbolTable::internPair(const char* a, const char* b, i32 lengthA, i32 len
     qoMemFree(joined);
   }
   return id;
-}
-
-// Nothing is ever erased from the table, so a new text always gets the next id.
-u32 QoSymbolTable::internLocked(const char* text, u32 length) {
-  u32 id = QoTextHash<2048>::intern(text, length);
-  if (id == mPublished.load(std::memory_order_relaxed)) {
-    publish(id);
-  }
-  return id;
-}
-
-// Writes the entry of a new id, then raises the published count with release order:
-// a reader that sees the count also sees the entry and the text behind it.
-void QoSymbolTable::publish(u32 id) {
-  u64 slot = static_cast<u64>(id) + (1u << kFirstSegmentBits);
-  u32 segment = static_cast<u32>(std::bit_width(slot)) - 1 - kFirstSegmentBits;
-  Entry* entries = mSegments[segment].load(std::memory_order_relaxed);
-  if (entries == nullptr) {
-    entries = static_cast<Entry*>(qoMemAlloc(static_cast<u32>(sizeof(Entry) << (kFirstSegmentBits + segment))));
-    mSegments[segment].store(entries, std::memory_order_release);
-  }
-  entries[slot - (u64{1} << (kFirstSegmentBits + segment))] =
-      Entry{QoTextHash<2048>::text(id), QoTextHash<2048>::length(id)};
-  mPublished.store(id + 1, std::memory_order_release);
 }
 
 const QoSymbolTable::Entry* QoSymbolTable::entry(u32 id) const {

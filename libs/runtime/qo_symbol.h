@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 
 #include "libs/runtime/qo_mutex.h"
 #include "libs/runtime/qo_text_hash.h"
@@ -71,6 +72,7 @@ class QoSymbolTable : private QoTextHash<2048> {
   static constexpr u32 kFirstSegmentBits = 10;
   static constexpr u32 kSegmentCount = 23;
 
+  u32 internUnderLock(const char* text, u32 length);
   u32 internLocked(const char* text, u32 length);
   const Entry* entry(u32 id) const;
   void publish(u32 id);
@@ -87,6 +89,35 @@ extern QoSymbolTable* qoSymbolTablePtr;
 void qoSymbolTableInit();
 // The lock around interning into the global table; constant-initialised.
 extern QoMutex QoSymbolMutex;
+
+// The hit path is inline: a hit costs a few nanoseconds, of which the calls down to
+// the text hash would otherwise be a good part. Only a new text leaves it (publish).
+
+inline u32 QoSymbolTable::intern(const char* text, i32 length) {
+  if (text == nullptr || text[0] == '\0') {
+    return 1;
+  }
+  return internUnderLock(text, length < 0 ? static_cast<u32>(std::strlen(text)) : static_cast<u32>(length));
+}
+
+// The lock rule of QoLockScope, with its test of the count made here, so that with
+// locking off the hit path makes no call at all.
+[[gnu::always_inline]] inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
+  if (qoMutexRefCount.load() == 0) {
+    return internLocked(text, length);
+  }
+  QoLockScope scope(QoSymbolMutex);
+  return internLocked(text, length);
+}
+
+// Nothing is ever erased from the table, so a new text always gets the next id.
+[[gnu::always_inline]] inline u32 QoSymbolTable::internLocked(const char* text, u32 length) {
+  u32 id = QoTextHash<2048>::intern(text, length);
+  if (id == mPublished.load(std::memory_order_relaxed)) {
+    publish(id);
+  }
+  return id;
+}
 
 class QoSymbol {
  public:

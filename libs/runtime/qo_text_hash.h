@@ -5,6 +5,10 @@
 // array of the QoTreeMap this table derives from, so the id of a text is its node index.
 // Texts are copied into blocks that are never moved or freed before clear(), so a text
 // pointer stays valid as long as the table. A new block doubles the size of the last one.
+// Lookups go through an index in front of the trees, an open-addressing table of hash
+// and id that grows with the texts: with tens of thousands of texts each bucket tree
+// holds dozens, several levels of dependent loads, while the index answers in about
+// one probe.
 //
 //   QoTextHash<1024> names(256);
 //   u32 id = names.intern("title", 5);
@@ -30,13 +34,23 @@ struct QoTextHashItem {
   const char* text;
 };
 
-// The 16-bit hash of length bytes of text. Every byte counts: the names this system
+// The 64-bit product of a and b folded to 64 bits: every bit of the result depends on
+// every bit of both inputs.
+inline u64 qoFoldMultiply(u64 a, u64 b) {
+  unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<u64>(product) ^ static_cast<u64>(product >> 64);
+}
+
+// The 64-bit hash of length bytes of text. Every byte counts: the names this system
 // interns are often alike in everything but a few inner characters (sound files of one
 // pack share their length, their first and their last bytes), so a hash that read only
-// the ends would put them all into one bucket. Eight bytes at a time are mixed by a
-// multiplication; the tail is read as one word that overlaps the bytes before it.
-inline u16 qoTextHash16(const char* text, u32 length) {
-  constexpr u64 kMultiplier = 0x9E3779B97F4A7C15ull;  // 2^64 divided by the golden ratio
+// the ends would put them all into one bucket. Sixteen bytes at a time are mixed by one
+// wide multiplication; the tail is read as words that overlap the bytes before them.
+// Each step also keeps its own input, so that a product of zero does not make the texts
+// that lead to it all alike.
+inline u64 qoTextHash64(const char* text, u32 length) {
+  constexpr u64 kMixA = 0x9E3779B97F4A7C15ull;  // 2^64 divided by the golden ratio
+  constexpr u64 kMixB = 0xC2B2AE3D27D4EB4Full;  // odd, with bits spread over all bytes
   auto word = [text](u32 offset) {
     u64 value;
     std::memcpy(&value, text + offset, sizeof value);
@@ -47,24 +61,35 @@ inline u16 qoTextHash16(const char* text, u32 length) {
     std::memcpy(&value, text + offset, sizeof value);
     return static_cast<u64>(value);
   };
-  u64 mixed = kMultiplier * (length + 1);
-  if (length >= 8) {
-    u32 offset = 0;
-    for (; offset + 8 < length; offset += 8) {
-      mixed = (mixed ^ word(offset)) * kMultiplier;
-      mixed ^= mixed >> 32;
+  u64 state = kMixA * (length + 1);
+  u64 a = 0;
+  u64 b = 0;
+  if (length > 16) {
+    for (u32 offset = 0; offset + 16 < length; offset += 16) {
+      u64 first = word(offset);
+      state = qoFoldMultiply(first ^ kMixB, word(offset + 8) ^ state) ^ first;
     }
-    mixed ^= word(length - 8);
+    a = word(length - 16);
+    b = word(length - 8);
+  } else if (length >= 8) {
+    a = word(0);
+    b = word(length - 8);
   } else if (length >= 4) {
-    mixed ^= half(0) | (half(length - 4) << 32);
+    a = half(0);
+    b = half(length - 4);
   } else if (length > 0) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
-    mixed ^= bytes[0] | (static_cast<u64>(bytes[length / 2]) << 8) | (static_cast<u64>(bytes[length - 1]) << 16);
+    a = bytes[0] | (static_cast<u64>(bytes[length / 2]) << 8) | (static_cast<u64>(bytes[length - 1]) << 16);
   }
-  mixed *= kMultiplier;
-  mixed ^= mixed >> 29;
-  mixed *= kMultiplier;
-  return static_cast<u16>(mixed >> 48);
+  // A last plain multiplication carries every bit into the top ones, which pick the
+  // bucket and the index slot.
+  return (qoFoldMultiply(a ^ kMixB, b ^ state) ^ a ^ b) * kMixA;
+}
+
+// The 16-bit hash of length bytes of text that picks a text's bucket: the top bits of
+// the 64-bit hash.
+inline u16 qoTextHash16(const char* text, u32 length) {
+  return static_cast<u16>(qoTextHash64(text, length) >> 48);
 }
 
 // memcmp's order of length bytes of a and b (-1, 0 or 1), inline: most compares of a
@@ -116,16 +141,22 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   using Base = QoTreeMap<QoTextHashItem>;
 
  public:
-  // The node arrays start with room for 32 texts. The first block of text storage
-  // counts as full, so the first text allocates a block of twice firstChunkSize.
+  // The node arrays start with room for nodeCapacity texts, the index with twice as many
+  // slots. The first block of text storage counts as full, so the first text allocates a
+  // block of twice firstChunkSize.
   explicit QoTextHash(u32 firstChunkSize, u32 nodeCapacity = 32)
       : Base(nodeCapacity),
         mChunkSize(firstChunkSize),
         mUsed(firstChunkSize),
-        mFirstChunkSize(firstChunkSize) {
+        mFirstChunkSize(firstChunkSize),
+        mFirstSlotBits(slotBitsFor(nodeCapacity)) {
     resetBuckets();
+    allocateSlots(mFirstSlotBits);
   }
-  ~QoTextHash() override { freeChunks(); }
+  ~QoTextHash() override {
+    freeChunks();
+    qoMemFree(mSlots);
+  }
   QoTextHash(const QoTextHash&) = delete;
   QoTextHash& operator=(const QoTextHash&) = delete;
 
@@ -136,39 +167,18 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     if (length == QO_NONE) {
       length = static_cast<u32>(std::strlen(text)) + 1;
     }
-    u32& root = mRoots[qoTextHash16(text, length) & kMask];
-    u32 parent = QO_NONE;
-    bool asLeft = false;
-    for (u32 at = root; at != QO_NONE;) {
-      int order = compare(text, length, mItems[at]);
-      if (order == 0) {
-        return at;
-      }
-      parent = at;
-      asLeft = order < 0;
-      at = asLeft ? mNodes[at].left() : mNodes[at].right();
+    u64 hash = qoTextHash64(text, length);
+    u32 slot = slotOf(text, length, hash);
+    if (mSlots[slot].id != QO_NONE) {
+      return mSlots[slot].id;
     }
-    u32 node = newNode(QoTextHashItem{length, text});
-    if (node == QO_NONE) {
-      return QO_NONE;
-    }
-    attach(node, parent, asLeft, root);
-    rebalanceAfterInsert(node, root);
-    mItems[node].text = store(text, length);
-    return node;
+    return add(text, length, hash, slot);
   }
 
   // The id of length bytes of text when they are interned, else QO_NONE; nothing is
   // added.
   u32 find(const char* text, u32 length) const {
-    for (u32 at = mRoots[qoTextHash16(text, length) & kMask]; at != QO_NONE;) {
-      int order = compare(text, length, mItems[at]);
-      if (order == 0) {
-        return at;
-      }
-      at = order < 0 ? mNodes[at].left() : mNodes[at].right();
-    }
-    return QO_NONE;
+    return mSlots[slotOf(text, length, qoTextHash64(text, length))].id;
   }
 
   // The NUL-terminated text of id; "" for an id never handed out.
@@ -179,13 +189,20 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   u32 count() const { return liveCount(); }
 
   // Frees every text block and forgets every text; ids start again from 0 and the next
-  // block again has twice the first block size.
+  // block again has twice the first block size. An index that grew goes back to its
+  // first size.
   void clear() {
     freeChunks();
     mChunkSize = mFirstChunkSize;
     mUsed = mFirstChunkSize;
     resetBuckets();
     Base::clear();
+    if (mSlotBits != mFirstSlotBits) {
+      qoMemFree(mSlots);
+      allocateSlots(mFirstSlotBits);
+    } else {
+      emptySlots();
+    }
   }
 
   // True with texts; without, true only when every bucket is empty.
@@ -207,6 +224,101 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
 
  private:
   static constexpr u32 kMask = N - 1;
+  // The index in front of the bucket trees: open addressing with linear probing, at
+  // most half full. A slot holds the top 32 bits of the text's 64-bit hash, its id and
+  // its stored copy, so that a hit reads the copy and its length side by side rather
+  // than one after the other. The hash's top bits also give the slot a probe starts
+  // from, so growing the index needs no text. A hit costs one hash, about one slot and
+  // one compare of the text; the trees are walked only to add a text.
+  struct Slot {
+    u32 tag;
+    u32 id;  // QO_NONE for an empty slot
+    const char* text;
+  };
+  static constexpr u32 kMaxSlotBits = 27;  // 2^27 slots of 16 bytes: the u32 byte range
+
+  static u32 slotBitsFor(u32 nodeCapacity) {
+    u32 bits = 4;
+    while (bits < kMaxSlotBits && (u64{1} << bits) < u64{nodeCapacity} * 2) {
+      ++bits;
+    }
+    return bits;
+  }
+
+  // The slot that holds the text, or the empty slot where it would go.
+  u32 slotOf(const char* text, u32 length, u64 hash) const {
+    u32 tag = static_cast<u32>(hash >> 32);
+    u32 mask = (1u << mSlotBits) - 1;
+    for (u32 slot = tag >> (32 - mSlotBits);; slot = (slot + 1) & mask) {
+      const Slot& entry = mSlots[slot];
+      if (entry.id == QO_NONE) {
+        return slot;
+      }
+      if (entry.tag == tag && mItems[entry.id].length == length && qoCompareBytes(text, entry.text, length) == 0) {
+        return slot;
+      }
+    }
+  }
+
+  // A new text: a node in its bucket's tree, a copy in the text store and an entry in
+  // the index at the empty slot where its probe ended.
+  [[gnu::noinline]] u32 add(const char* text, u32 length, u64 hash, u32 slot) {
+    u32& root = mRoots[static_cast<u16>(hash >> 48) & kMask];
+    u32 parent = QO_NONE;
+    bool asLeft = false;
+    for (u32 at = root; at != QO_NONE;) {
+      parent = at;
+      asLeft = compare(text, length, mItems[at]) < 0;
+      at = asLeft ? mNodes[at].left() : mNodes[at].right();
+    }
+    if (liveCount() + 1 > (1u << mSlotBits) / 2) {
+      growSlots();
+      slot = slotOf(text, length, hash);
+    }
+    u32 node = newNode(QoTextHashItem{length, text});
+    if (node == QO_NONE) {
+      return QO_NONE;
+    }
+    attach(node, parent, asLeft, root);
+    rebalanceAfterInsert(node, root);
+    mItems[node].text = store(text, length);
+    mSlots[slot] = Slot{static_cast<u32>(hash >> 32), node, mItems[node].text};
+    return node;
+  }
+
+  void allocateSlots(u32 bits) {
+    mSlotBits = bits;
+    mSlots = static_cast<Slot*>(qoMemAlloc(static_cast<u32>(sizeof(Slot) << bits)));
+    emptySlots();
+  }
+
+  void emptySlots() {
+    for (u32 i = 0; i < (1u << mSlotBits); ++i) {
+      mSlots[i] = Slot{0, QO_NONE, nullptr};
+    }
+  }
+
+  // Doubles the index; each entry moves to the first empty slot from its new start.
+  // Beyond the u32 byte range the program ends, as a vector's growth does.
+  void growSlots() {
+    if (mSlotBits == kMaxSlotBits) {
+      qoMemAllocFailed(u64{sizeof(Slot)} << (kMaxSlotBits + 1), ENOMEM);
+    }
+    Slot* old = mSlots;
+    u32 oldCount = 1u << mSlotBits;
+    allocateSlots(mSlotBits + 1);
+    u32 mask = (1u << mSlotBits) - 1;
+    for (u32 i = 0; i < oldCount; ++i) {
+      if (old[i].id != QO_NONE) {
+        u32 slot = old[i].tag >> (32 - mSlotBits);
+        while (mSlots[slot].id != QO_NONE) {
+          slot = (slot + 1) & mask;
+        }
+        mSlots[slot] = old[i];
+      }
+    }
+    qoMemFree(old);
+  }
 
   // Length first, then bytes: lengths usually differ, which spares reading the text.
   static int compare(const char* text, u32 length, const QoTextHashItem& item) {
@@ -256,4 +368,7 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   u32 mChunkSize;
   u32 mUsed;
   u32 mFirstChunkSize;
+  u32 mFirstSlotBits;
+  u32 mSlotBits = 0;
+  Slot* mSlots = nullptr;
 };

@@ -189,3 +189,57 @@ TEST(QoTextHash, TextBlocksDoubleFromTwiceTheFirstSize) {
   EXPECT_EQ(allocatedBytes() - before, 512u);
   EXPECT_STREQ(hash.text(0), "again");
 }
+
+TEST(QoTextHash, LookupsKeepTheirAnswersWhileTheIndexGrowsAndAfterClear) {
+  // Near neighbours at every length the hash and the compare treat apart: one inner
+  // byte changed, a prefix, an inner NUL; and one text longer than 64 KiB.
+  std::vector<std::string> texts;
+  for (u32 length = 1; length <= 40; ++length) {
+    for (int variant = 0; variant < 60; ++variant) {
+      std::string text(length, 'm');
+      text[variant % length] = static_cast<char>('A' + variant);
+      if (variant % 7 == 0 && length > 2) {
+        text[length / 2] = '\0';
+      }
+      texts.push_back(text);
+    }
+  }
+  texts.push_back(std::string(70000, 'L'));
+  texts.push_back(std::string(70000, 'L') + "x");
+  std::sort(texts.begin(), texts.end());
+  texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
+
+  QoTextHash<256> hash(256, 4);  // a small start, so the index doubles many times
+  std::vector<const char*> stored;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    u32 length = static_cast<u32>(texts[i].size());
+    ASSERT_EQ(hash.find(texts[i].data(), length), QO_NONE);
+    ASSERT_EQ(hash.intern(texts[i].data(), length), i);
+    stored.push_back(hash.text(static_cast<u32>(i)));
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    u32 length = static_cast<u32>(texts[i].size());
+    EXPECT_EQ(hash.intern(texts[i].data(), length), i);
+    EXPECT_EQ(hash.find(texts[i].data(), length), i);
+    EXPECT_EQ(hash.text(static_cast<u32>(i)), stored[i]) << "texts never move";
+    EXPECT_EQ(std::string(stored[i], length), texts[i]);
+  }
+  EXPECT_EQ(hash.find("zzzzzzzzzzzzzzzzzzzzzzzzzzzzzz", 30), QO_NONE);
+  EXPECT_EQ(hash.count(), texts.size());
+  EXPECT_TRUE(bucketsAreRedBlackTrees(hash));
+
+  hash.clear();
+  EXPECT_EQ(hash.find(texts[5].data(), static_cast<u32>(texts[5].size())), QO_NONE);
+  EXPECT_EQ(hash.intern(texts[5].data(), static_cast<u32>(texts[5].size())), 0u);
+  EXPECT_EQ(hash.intern(texts[9].data(), static_cast<u32>(texts[9].size())), 1u);
+  EXPECT_EQ(hash.find(texts[5].data(), static_cast<u32>(texts[5].size())), 0u);
+
+  // An index that never grew is emptied in place: no text survives the clear there.
+  QoTextHash<256> small(256);
+  small.intern("first", 5);
+  small.intern("second", 6);
+  small.clear();
+  EXPECT_EQ(small.find("first", 5), QO_NONE);
+  EXPECT_EQ(small.intern("second", 6), 0u);
+  EXPECT_EQ(small.intern("first", 5), 1u);
+}
