@@ -14,19 +14,12 @@ struct RefCountMutexReset {
   ~RefCountMutexReset() { refCountMutex.reset(); }
 } refCountMutexReset;
 
-// A value unique to each live thread: the address of a thread-local byte.
-std::uintptr_t callerToken() {
-  static thread_local char token;
-  return reinterpret_cast<std::uintptr_t>(&token);
-}
-
 }  // namespace
 
-void QoMutex::lock() {
-  while (mLock.exchange(1) != 0) {
+void QoMutex::waitForLock() {
+  do {
     qoYield();
-  }
-  mOwner.store(callerToken(), std::memory_order_relaxed);
+  } while (mLock.exchange(1) != 0);
 }
 
 bool QoMutex::tryLock() {
@@ -37,19 +30,9 @@ bool QoMutex::tryLock() {
   return true;
 }
 
-// The owner is cleared before the release, so it can never overwrite the next owner's.
-void QoMutex::unlock() {
-  mOwner.store(0, std::memory_order_relaxed);
-  mLock.exchange(0);
-}
-
 void QoMutex::reset() {
   mOwner.store(0, std::memory_order_relaxed);
   mLock.store(0);
-}
-
-bool QoMutex::isHeldByCaller() const {
-  return mOwner.load(std::memory_order_relaxed) == callerToken();
 }
 
 void qoMutexAddRef() {
@@ -66,14 +49,6 @@ void qoMutexRelease() {
   refCountMutex.unlock();
 }
 
-bool qoLockIfUsed(QoMutex& mutex) {
-  if (qoMutexRefCount.load() == 0) {
-    return false;
-  }
-  mutex.lock();
-  return true;
-}
-
 bool qoTryLockIfUsed(QoMutex& mutex, bool& taken) {
   taken = false;
   if (qoMutexRefCount.load() == 0) {
@@ -81,10 +56,4 @@ bool qoTryLockIfUsed(QoMutex& mutex, bool& taken) {
   }
   taken = mutex.tryLock();
   return taken;
-}
-
-void qoUnlockIfTaken(QoMutex& mutex, bool taken) {
-  if (taken && mutex.isHeldByCaller()) {
-    mutex.unlock();
-  }
 }

@@ -17,7 +17,8 @@
 //
 // The lock is a plain atomic exchange with sequentially consistent ordering in a loop
 // that yields after every failed try: no fairness, no time-out. A thread that locks a
-// mutex it already holds spins for ever.
+// mutex it already holds spins for ever. The uncontended lock and the unlock are inline:
+// the symbol table takes this lock on every lookup once threads run.
 #pragma once
 
 #include <atomic>
@@ -34,20 +35,39 @@ class QoMutex {
   QoMutex& operator=(const QoMutex&) = delete;
 
   // Spins until the lock is taken, yielding the processor after every failed try.
-  void lock();
+  void lock() {
+    if (mLock.exchange(1) != 0) {
+      waitForLock();
+    }
+    mOwner.store(callerToken(), std::memory_order_relaxed);
+  }
   // One try; true when the lock was taken.
   bool tryLock();
-  // Releases the lock, whoever holds it.
-  void unlock();
+  // Releases the lock, whoever holds it. The owner is cleared before the release, so it
+  // can never overwrite the next owner's. A release store is all a spin lock's hand-back
+  // needs: it orders every write of the holder before the lock reads free, and costs a
+  // plain store where an exchange would lock the bus a second time.
+  void unlock() {
+    mOwner.store(0, std::memory_order_relaxed);
+    mLock.store(0, std::memory_order_release);
+  }
   // Forces the lock free without an exchange (destructors, exit).
   void reset();
 
   const char* name() const { return mName; }
   bool isLocked() const { return mLock.load() != 0; }
   // True when the calling thread took the lock and has not released it.
-  bool isHeldByCaller() const;
+  bool isHeldByCaller() const { return mOwner.load(std::memory_order_relaxed) == callerToken(); }
 
  private:
+  // A value unique to each live thread: the address of a thread-local byte.
+  static std::uintptr_t callerToken() {
+    static thread_local char token;
+    return reinterpret_cast<std::uintptr_t>(&token);
+  }
+  // Spins, yielding, until the exchange finds the lock free.
+  void waitForLock();
+
   std::atomic<u32> mLock;  // 0 free, 1 taken
   const char* mName;
   std::atomic<std::uintptr_t> mOwner;  // token of the holding thread, 0 when free
@@ -62,11 +82,21 @@ void qoMutexAddRef();
 void qoMutexRelease();
 
 // Takes the mutex when locking is in use; returns whether it was taken.
-bool qoLockIfUsed(QoMutex& mutex);
+inline bool qoLockIfUsed(QoMutex& mutex) {
+  if (qoMutexRefCount.load() == 0) {
+    return false;
+  }
+  mutex.lock();
+  return true;
+}
 // A tryLock under the same rule: true when taken or when locking is off (taken tells which).
 bool qoTryLockIfUsed(QoMutex& mutex, bool& taken);
 // Releases the mutex when the matching lock call took it and the caller still holds it.
-void qoUnlockIfTaken(QoMutex& mutex, bool taken);
+inline void qoUnlockIfTaken(QoMutex& mutex, bool taken) {
+  if (taken && mutex.isHeldByCaller()) {
+    mutex.unlock();
+  }
+}
 
 // Scoped form of the pair above.
 class QoLockScope {
