@@ -44,7 +44,10 @@ if [[ "${FUZZ_CLEAN:-0}" == 1 || ! -f "$stamp" ]] ||
   rm -f "$build"/obj/*.o
 fi
 export CLANG_FLAGS="${library_flags[*]}" OBJ_DIR="$build/obj"
+# The tray icon speaks to the session bus through libsystemd; the archive reader never
+# reaches it.
 printf '%s\n' libs/runtime/*.cpp libs/platform/*.cpp libs/qof/src/*.cpp libs/qof/src/posix/*.cpp |
+  grep -v '/qop_tray\.cpp$' |
   xargs -P "$jobs" -I{} bash -c '
     object="$OBJ_DIR/$(echo "{}" | tr / _).o"
     if [[ ! -f "$object" || "{}" -nt "$object" ]]; then
