@@ -169,7 +169,7 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     }
     u64 hash = qoTextHash64(text, length);
     u32 slot = slotOf(text, length, hash);
-    if (mSlots[slot].id != QO_NONE) {
+    if (slot != kNoSlot && mSlots[slot].id != QO_NONE) {
       return mSlots[slot].id;
     }
     return add(text, length, hash, slot);
@@ -178,7 +178,12 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   // The id of length bytes of text when they are interned, else QO_NONE; nothing is
   // added.
   u32 find(const char* text, u32 length) const {
-    return mSlots[slotOf(text, length, qoTextHash64(text, length))].id;
+    u64 hash = qoTextHash64(text, length);
+    u32 slot = slotOf(text, length, hash);
+    if (slot != kNoSlot && (mSlots[slot].id != QO_NONE || mTreeOnlyCount == 0)) {
+      return mSlots[slot].id;
+    }
+    return findInTree(text, length, hash);
   }
 
   // The NUL-terminated text of id; "" for an id never handed out.
@@ -197,6 +202,7 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     mUsed = mFirstChunkSize;
     resetBuckets();
     Base::clear();
+    mTreeOnlyCount = 0;
     if (mSlotBits != mFirstSlotBits) {
       qoMemFree(mSlots);
       allocateSlots(mFirstSlotBits);
@@ -230,12 +236,20 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   // than one after the other. The hash's top bits also give the slot a probe starts
   // from, so growing the index needs no text. A hit costs one hash, about one slot and
   // one compare of the text; the trees are walked only to add a text.
+  //
+  // The trees hold every text, the index only those it can answer within
+  // kProbeLimit slots. Texts whose hashes agree (a pack could be made of them) would
+  // otherwise make one probe run that every new text walks to its end; past the limit
+  // a text lives in its tree alone, which a lookup then walks, as it walks the tree for
+  // every miss once such a text exists.
   struct Slot {
     u32 tag;
     u32 id;  // QO_NONE for an empty slot
     const char* text;
   };
   static constexpr u32 kMaxSlotBits = 27;  // 2^27 slots of 16 bytes: the u32 byte range
+  static constexpr u32 kProbeLimit = 32;
+  static constexpr u32 kNoSlot = QO_NONE;
 
   static u32 slotBitsFor(u32 nodeCapacity) {
     u32 bits = 4;
@@ -245,11 +259,13 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     return bits;
   }
 
-  // The slot that holds the text, or the empty slot where it would go.
+  // The slot that holds the text, or the empty slot where it would go; kNoSlot when
+  // neither lies within kProbeLimit slots of the probe's start.
   u32 slotOf(const char* text, u32 length, u64 hash) const {
     u32 tag = static_cast<u32>(hash >> 32);
     u32 mask = (1u << mSlotBits) - 1;
-    for (u32 slot = tag >> (32 - mSlotBits);; slot = (slot + 1) & mask) {
+    u32 slot = tag >> (32 - mSlotBits);
+    for (u32 probes = 0; probes < kProbeLimit; ++probes, slot = (slot + 1) & mask) {
       const Slot& entry = mSlots[slot];
       if (entry.id == QO_NONE) {
         return slot;
@@ -258,17 +274,35 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
         return slot;
       }
     }
+    return kNoSlot;
   }
 
-  // A new text: a node in its bucket's tree, a copy in the text store and an entry in
-  // the index at the empty slot where its probe ended.
+  // The id of the text from its bucket's tree, else QO_NONE.
+  u32 findInTree(const char* text, u32 length, u64 hash) const {
+    for (u32 at = mRoots[static_cast<u16>(hash >> 48) & kMask]; at != QO_NONE;) {
+      int order = compare(text, length, mItems[at]);
+      if (order == 0) {
+        return at;
+      }
+      at = order < 0 ? mNodes[at].left() : mNodes[at].right();
+    }
+    return QO_NONE;
+  }
+
+  // A text the index does not hold: found in its bucket's tree when it lives there
+  // alone, else new: a node in the tree, a copy in the text store and an entry in the
+  // index at the empty slot where its probe ended, when it ended within the limit.
   [[gnu::noinline]] u32 add(const char* text, u32 length, u64 hash, u32 slot) {
     u32& root = mRoots[static_cast<u16>(hash >> 48) & kMask];
     u32 parent = QO_NONE;
     bool asLeft = false;
     for (u32 at = root; at != QO_NONE;) {
+      int order = compare(text, length, mItems[at]);
+      if (order == 0) {
+        return at;
+      }
       parent = at;
-      asLeft = compare(text, length, mItems[at]) < 0;
+      asLeft = order < 0;
       at = asLeft ? mNodes[at].left() : mNodes[at].right();
     }
     if (liveCount() + 1 > (1u << mSlotBits) / 2) {
@@ -282,7 +316,11 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
     attach(node, parent, asLeft, root);
     rebalanceAfterInsert(node, root);
     mItems[node].text = store(text, length);
-    mSlots[slot] = Slot{static_cast<u32>(hash >> 32), node, mItems[node].text};
+    if (slot == kNoSlot) {
+      ++mTreeOnlyCount;
+    } else {
+      mSlots[slot] = Slot{static_cast<u32>(hash >> 32), node, mItems[node].text};
+    }
     return node;
   }
 
@@ -371,4 +409,5 @@ class QoTextHash : public QoTreeMap<QoTextHashItem> {
   u32 mFirstSlotBits;
   u32 mSlotBits = 0;
   Slot* mSlots = nullptr;
+  u32 mTreeOnlyCount = 0;  // texts the index does not hold
 };

@@ -243,3 +243,41 @@ TEST(QoTextHash, LookupsKeepTheirAnswersWhileTheIndexGrowsAndAfterClear) {
   EXPECT_EQ(small.intern("second", 6), 0u);
   EXPECT_EQ(small.intern("first", 5), 1u);
 }
+
+TEST(QoTextHash, TextsWithOneHashStayQuickAndKeepTheirIds) {
+  // A 32-byte text whose first word cancels the hash's mixing constant gives the same
+  // 64-bit hash whatever its second word: a pack could hold any number of them. Each
+  // new one used to walk the whole probe run of the others, and a crowd of
+  // them took time growing with the square of their number; past the probe limit they
+  // are found through their tree.
+  auto colliding = [](u32 i) {
+    std::string text(32, 'c');
+    const u64 cancel = 0xC2B2AE3D27D4EB4Full;
+    std::memcpy(text.data(), &cancel, sizeof cancel);
+    std::memcpy(text.data() + 8, &i, sizeof i);
+    return text;
+  };
+  const u64 shared = qoTextHash64(colliding(0).data(), 32);
+  ASSERT_EQ(qoTextHash64(colliding(12345).data(), 32), shared) << "the fixture no longer collides";
+
+  QoTextHash<2048> hash(256);
+  ASSERT_EQ(hash.intern("before", 6), 0u);
+  constexpr u32 kCount = 60000;
+  for (u32 i = 0; i < kCount; ++i) {
+    ASSERT_EQ(hash.intern(colliding(i).data(), 32), i + 1);
+  }
+  for (u32 i = 0; i < kCount; i += 97) {
+    std::string text = colliding(i);
+    EXPECT_EQ(hash.intern(text.data(), 32), i + 1);
+    EXPECT_EQ(hash.find(text.data(), 32), i + 1);
+    EXPECT_EQ(std::string(hash.text(i + 1), 32), text);
+  }
+  EXPECT_EQ(hash.find(colliding(kCount).data(), 32), QO_NONE);
+  // Ordinary texts keep their answers beside them, new and old.
+  EXPECT_EQ(hash.intern("before", 6), 0u);
+  EXPECT_EQ(hash.find("after", 5), QO_NONE);
+  EXPECT_EQ(hash.intern("after", 5), kCount + 1);
+  EXPECT_EQ(hash.find("after", 5), kCount + 1);
+  EXPECT_EQ(hash.count(), kCount + 2);
+  EXPECT_TRUE(bucketsAreRedBlackTrees(hash));
+}
