@@ -134,6 +134,10 @@ void resetSymbolMutex() {
   QoSymbolMutex.reset();
 }
 
+// Set once the table is built, so that the constructor of a symbol, on every lookup,
+// tests one flag instead of calling through the magic static's guard.
+std::atomic<bool> symbolTableBuilt{false};
+
 }  // namespace
 
 void qoSymbolTableInit() {
@@ -143,13 +147,16 @@ void qoSymbolTableInit() {
   static QoSymbolTable* const table = [] {
     qoSymbolTablePtr = new QoSymbolTable;
     std::atexit(resetSymbolMutex);
+    symbolTableBuilt.store(true, std::memory_order_release);
     return qoSymbolTablePtr;
   }();
   (void)table;
 }
 
 QoSymbol::QoSymbol(const char* text, int length) {
-  qoSymbolTableInit();
+  if (!symbolTableBuilt.load(std::memory_order_acquire)) {
+    qoSymbolTableInit();
+  }
   mId = qoSymbolTablePtr->intern(text, length);
 }
 
