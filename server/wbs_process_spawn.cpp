@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "libs/platform/qop_close_signals.h"
+#include "libs/platform/qop_descriptor.h"
 #include "libs/platform/qop_full_io.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_sink_stream.h"
@@ -66,33 +67,11 @@ u64 monotonicMs() {
   return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000;
 }
 
-// One descriptor, closed once when it goes.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  ~OwnedFd() { reset(); }
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-
-  int get() const { return mFd; }
-  int* out() { return &mFd; }
-  bool isOpen() const { return mFd >= 0; }
-  void reset() {
-    if (mFd >= 0) {
-      close(mFd);
-      mFd = -1;
-    }
-  }
-
- private:
-  int mFd = -1;
-};
-
 // The two ends of one pipe, both close-on-exec: the child gets its end through the
 // spawn's dup2, which clears the flag on the copy only.
 struct Pipe {
-  OwnedFd read;
-  OwnedFd write;
+  QopDescriptor read;
+  QopDescriptor write;
 };
 
 void writeQuotedEscaped(QoStream& out, const char* text) {
@@ -361,9 +340,9 @@ struct BodyWriter {
 
 // The parent's three ends while the child runs.
 struct ChildStreams {
-  OwnedFd input;
-  OwnedFd output;
-  OwnedFd error;
+  QopDescriptor input;
+  QopDescriptor output;
+  QopDescriptor error;
 };
 
 enum class Transfer { DONE, TIMED_OUT, OUTPUT_TOO_LARGE, STOPPED };
@@ -371,7 +350,7 @@ enum class Transfer { DONE, TIMED_OUT, OUTPUT_TOO_LARGE, STOPPED };
 // One poll loop over the child's input and both its outputs, until both outputs end.
 Transfer transfer(ChildStreams& streams, BodyWriter& writer, const WbsChildLimits& limits, u64 deadline,
                   QoCbuf& output, QoCbuf& errorOutput) {
-  if (streams.input.isOpen() && !writer.step(streams.input.get())) {
+  if (streams.input.isOpen() && !writer.step(streams.input.fd())) {
     streams.input.reset();
   }
   while (streams.output.isOpen() || streams.error.isOpen()) {
@@ -382,9 +361,9 @@ Transfer transfer(ChildStreams& streams, BodyWriter& writer, const WbsChildLimit
     if (qopCloseRequested()) {
       return Transfer::STOPPED;
     }
-    pollfd fds[3] = {{streams.output.get(), POLLIN, 0},
-                     {streams.error.get(), POLLIN, 0},
-                     {streams.input.get(), POLLOUT, 0}};
+    pollfd fds[3] = {{streams.output.fd(), POLLIN, 0},
+                     {streams.error.fd(), POLLIN, 0},
+                     {streams.input.fd(), POLLOUT, 0}};
     u64 left = deadline - now;
     int waitMs = left < static_cast<u64>(kPollStepMs) ? static_cast<int>(left) : kPollStepMs;
     if (poll(fds, 3, waitMs) < 0 && errno != EINTR) {
@@ -395,17 +374,17 @@ Transfer transfer(ChildStreams& streams, BodyWriter& writer, const WbsChildLimit
       return Transfer::STOPPED;
     }
     bool over = false;
-    if (fds[0].revents != 0 && !drain(streams.output.get(), output, limits.maxOutput, false, over)) {
+    if (fds[0].revents != 0 && !drain(streams.output.fd(), output, limits.maxOutput, false, over)) {
       streams.output.reset();
     }
     if (over) {
       return Transfer::OUTPUT_TOO_LARGE;
     }
     if (fds[1].revents != 0 &&
-        !drain(streams.error.get(), errorOutput, WbsChildLimits::kMaxErrorOutput, true, over)) {
+        !drain(streams.error.fd(), errorOutput, WbsChildLimits::kMaxErrorOutput, true, over)) {
       streams.error.reset();
     }
-    if (fds[2].revents != 0 && !writer.step(streams.input.get())) {
+    if (fds[2].revents != 0 && !writer.step(streams.input.fd())) {
       streams.input.reset();
     }
   }
@@ -487,24 +466,24 @@ u32 classifyExecutable(const char* fileName, const char* directory) {
   if (fileName == nullptr) {
     return WBS_EXECUTABLE_UNREADABLE;
   }
-  OwnedFd dir;
+  QopDescriptor dir;
   if (directory != nullptr && directory[0] != 0) {
     *dir.out() = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
-  OwnedFd file;
-  *file.out() = openat(dir.isOpen() ? dir.get() : AT_FDCWD, fileName, O_RDONLY | O_CLOEXEC);
+  QopDescriptor file;
+  *file.out() = openat(dir.isOpen() ? dir.fd() : AT_FDCWD, fileName, O_RDONLY | O_CLOEXEC);
   struct stat status {};
-  if (!file.isOpen() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (!file.isOpen() || fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode)) {
     return WBS_EXECUTABLE_UNREADABLE;
   }
   u8 probe = 0;
   size_t probed = 0;
-  if (!qopPreadAll(file.get(), &probe, 1, 0, probed)) {
+  if (!qopPreadAll(file.fd(), &probe, 1, 0, probed)) {
     return WBS_EXECUTABLE_UNREADABLE;
   }
   // Only a few header fields decide the kind, so they are read where they lie instead of
   // reading the whole file.
-  int fd = file.get();
+  int fd = file.fd();
   u64 size = static_cast<u64>(status.st_size);
   return classifyHeaders(size, [fd, size](u64 at, u8* into, u32 count) {
     size_t got = 0;
@@ -573,7 +552,7 @@ WbsChildOutcome runCgiProcess(const WbsChildCommand& command, const char* body, 
     return WbsChildOutcome::START_FAILED;
   }
   u64 deadline = monotonicMs() + limits.timeoutMs;
-  pid_t child = spawnProcess(inputPipe.read.get(), command, outputPipe.write.get(), errorPipe.write.get());
+  pid_t child = spawnProcess(inputPipe.read.fd(), command, outputPipe.write.fd(), errorPipe.write.fd());
   inputPipe.read.reset();
   outputPipe.write.reset();
   errorPipe.write.reset();
@@ -584,9 +563,9 @@ WbsChildOutcome runCgiProcess(const WbsChildCommand& command, const char* body, 
   std::swap(*streams.input.out(), *inputPipe.write.out());
   std::swap(*streams.output.out(), *outputPipe.read.out());
   std::swap(*streams.error.out(), *errorPipe.read.out());
-  setNonBlocking(streams.input.get());
-  setNonBlocking(streams.output.get());
-  setNonBlocking(streams.error.get());
+  setNonBlocking(streams.input.fd());
+  setNonBlocking(streams.output.fd());
+  setNonBlocking(streams.error.fd());
   if (body == nullptr || bodyLength == 0) {
     streams.input.reset();
   }

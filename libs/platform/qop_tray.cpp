@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 
+#include "libs/platform/qop_descriptor.h"
+
 namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
@@ -47,22 +49,6 @@ class BusError {
 
  private:
   sd_bus_error mError = SD_BUS_ERROR_NULL;
-};
-
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : mDescriptor(descriptor) {}
-  ~Descriptor() {
-    if (mDescriptor >= 0) {
-      close(mDescriptor);
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return mDescriptor; }
-
- private:
-  int mDescriptor;
 };
 
 u64 monotonicMicroseconds() {
@@ -101,7 +87,7 @@ struct ShownIcon {
   ~ShownIcon() {
     if (mServing) {
       u64 one = 1;
-      [[maybe_unused]] ssize_t written = write(mStop.get(), &one, sizeof one);
+      [[maybe_unused]] ssize_t written = write(mStop.fd(), &one, sizeof one);
       pthread_join(mServer, nullptr);
     }
   }
@@ -117,7 +103,7 @@ struct ShownIcon {
   QopNotifyIconData mData;
   std::string mProgramName;
   BusOwner mBus;
-  Descriptor mStop{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+  QopDescriptor mStop{eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   pthread_t mServer{};
   bool mServing = false;
 };
@@ -380,7 +366,7 @@ void* serve(void* shownIcon) {
       return nullptr;
     }
     pollfd sources[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
-                         {icon->mStop.get(), POLLIN, 0}};
+                         {icon->mStop.fd(), POLLIN, 0}};
     if (poll(sources, 2, pollTimeout(bus)) < 0 && errno != EINTR) {
       return nullptr;
     }
@@ -396,7 +382,7 @@ bool addIcon(const QopNotifyIconData& data) {
     return failWith(EEXIST);
   }
   auto icon = std::make_unique<ShownIcon>();
-  if (icon->mStop.get() < 0) {
+  if (icon->mStop.fd() < 0) {
     return false;
   }
   icon->mData = data;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <utility>
 
+#include "libs/platform/qop_descriptor.h"
 #include "libs/platform/qop_error.h"
 #include "libs/platform/qop_full_io.h"
 #include "libs/qof/src/posix/qof_os_fault.h"
@@ -83,34 +84,6 @@ u32 wordOf(mode_t mode, const char* path) {
   bool hidden = qofOsFaultsActive() && qofHiddenForTest(path);
   return (qofFileAttributes(mode, hidden) << 16) | (static_cast<u32>(mode) & 0xFFFF);
 }
-
-// A descriptor closed at the end of its scope, keeping errno of an earlier failure.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : mFd(fd) {}
-  ~Descriptor() {
-    if (mFd >= 0) {
-      int saved = errno;
-      ::close(mFd);
-      errno = saved;
-    }
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  bool valid() const { return mFd >= 0; }
-  int fd() const { return mFd; }
-  void swap(Descriptor& other) { std::swap(mFd, other.mFd); }
-  // Closes now; false when the close reports a failed write.
-  bool close() {
-    int fd = mFd;
-    mFd = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int mFd;
-};
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -393,9 +366,9 @@ bool qofCopyFile(const char* source, const char* destination) {
   if (qofOsFaultFires(QOF_OS_COPY, destination)) {
     return false;
   }
-  Descriptor in(open(source, O_RDONLY | O_CLOEXEC));
+  QopDescriptor in(open(source, O_RDONLY | O_CLOEXEC));
   struct stat from;
-  if (!in.valid() || fstat(in.fd(), &from) != 0) {
+  if (!in.isOpen() || fstat(in.fd(), &from) != 0) {
     return false;
   }
   if (S_ISDIR(from.st_mode)) {
@@ -403,9 +376,9 @@ bool qofCopyFile(const char* source, const char* destination) {
     return false;
   }
   // Not truncated at the open: the destination may be the source itself.
-  Descriptor out(open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, from.st_mode & 07777));
+  QopDescriptor out(open(destination, O_WRONLY | O_CREAT | O_CLOEXEC, from.st_mode & 07777));
   struct stat to;
-  if (!out.valid() || fstat(out.fd(), &to) != 0) {
+  if (!out.isOpen() || fstat(out.fd(), &to) != 0) {
     return false;
   }
   if (to.st_dev == from.st_dev && to.st_ino == from.st_ino) {
@@ -460,9 +433,9 @@ bool qofLiesWithin(const char* path, const char* directory) {
   if (stat(directory, &wanted) != 0) {
     return false;
   }
-  Descriptor at(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  QopDescriptor at(open(path, O_PATH | O_DIRECTORY | O_CLOEXEC));
   // Each step climbs one level; no real tree is deeper than this.
-  for (u32 depth = 0; at.valid() && depth < 4096; ++depth) {
+  for (u32 depth = 0; at.isOpen() && depth < 4096; ++depth) {
     struct stat here;
     if (fstat(at.fd(), &here) != 0) {
       return false;
@@ -470,9 +443,9 @@ bool qofLiesWithin(const char* path, const char* directory) {
     if (sameFile(here, wanted)) {
       return true;
     }
-    Descriptor parent(openat(at.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    QopDescriptor parent(openat(at.fd(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above;
-    if (!parent.valid() || fstat(parent.fd(), &above) != 0 || sameFile(above, here)) {
+    if (!parent.isOpen() || fstat(parent.fd(), &above) != 0 || sameFile(above, here)) {
       return false;
     }
     at.swap(parent);
