@@ -8,7 +8,8 @@
 #include "libs/runtime/qo_static_vector.h"
 
 // Frees the container at poolIndex: its index goes back to the pool, then every atom it
-// holds is released and the container's block returned to dlBlocks. An index that is not live is ignored.
+// holds is released and the container's block returned to dlBlocks. An index that is
+// not live is ignored.
 template <typename Container>
 void dlDestroyPooled(QoStaticVector<Container*>& pool, u32 poolIndex) {
   // Null marks a freed index; the pool's own liveness test would scan its free list.

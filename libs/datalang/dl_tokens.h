@@ -93,8 +93,7 @@ inline const char* dlTokenName(int code) {
 // The value of every grammar symbol. The scanner fills pos for every token, and
 // besides: integer and isFloat 0 for NUMBER and HEXNUM, floatValue and isFloat 1 for
 // FLOAT, symbol for IDENTIFIER and STRING. Fields a token does not set keep what the
-// previous token left and mean nothing. The last five fields
-// are the evaluator's own.
+// previous token left and mean nothing. The last five fields are the evaluator's own.
 struct DlSemanticValue {
   QoSourcePos pos;
   i32 integer;

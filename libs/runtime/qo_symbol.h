@@ -100,12 +100,8 @@ inline u32 QoSymbolTable::intern(const char* text, i32 length) {
   return internUnderLock(text, length < 0 ? static_cast<u32>(std::strlen(text)) : static_cast<u32>(length));
 }
 
-// The lock rule of QoLockScope, with its test of the count made here, so that with
-// locking off the hit path makes no call at all.
+// QoLockScope is inline down to the lock, so with locking off the hit path makes no call.
 [[gnu::always_inline]] inline u32 QoSymbolTable::internUnderLock(const char* text, u32 length) {
-  if (qoMutexRefCount.load() == 0) {
-    return internLocked(text, length);
-  }
   QoLockScope scope(QoSymbolMutex);
   return internLocked(text, length);
 }
