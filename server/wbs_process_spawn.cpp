@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "libs/platform/qop_clock.h"
 #include "libs/platform/qop_close_signals.h"
 #include "libs/platform/qop_descriptor.h"
 #include "libs/platform/qop_full_io.h"
@@ -59,12 +59,6 @@ u16 readU16(const u8* data, u64 at) { return static_cast<u16>(data[at] | data[at
 
 u32 readU32(const u8* data, u64 at) {
   return static_cast<u32>(readU16(data, at)) | static_cast<u32>(readU16(data, at + 2)) << 16;
-}
-
-u64 monotonicMs() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000;
 }
 
 // The two ends of one pipe, both close-on-exec: the child gets its end through the
@@ -256,7 +250,7 @@ bool reapBefore(pid_t child, u64 deadline, int& exitCode, bool& failed) {
       failed = true;
       return true;
     }
-    if (monotonicMs() >= deadline || qopCloseRequested()) {
+    if (qopMonotonicMilliseconds() >= deadline || qopCloseRequested()) {
       return false;
     }
     poll(nullptr, 0, sleepMs);
@@ -354,7 +348,7 @@ Transfer transfer(ChildStreams& streams, BodyWriter& writer, const WbsChildLimit
     streams.input.reset();
   }
   while (streams.output.isOpen() || streams.error.isOpen()) {
-    u64 now = monotonicMs();
+    u64 now = qopMonotonicMilliseconds();
     if (now >= deadline) {
       return Transfer::TIMED_OUT;
     }
@@ -551,7 +545,7 @@ WbsChildOutcome runCgiProcess(const WbsChildCommand& command, const char* body, 
       !makePipe(inputPipe, "stdin", command)) {
     return WbsChildOutcome::START_FAILED;
   }
-  u64 deadline = monotonicMs() + limits.timeoutMs;
+  u64 deadline = qopMonotonicMilliseconds() + limits.timeoutMs;
   pid_t child = spawnProcess(inputPipe.read.fd(), command, outputPipe.write.fd(), errorPipe.write.fd());
   inputPipe.read.reset();
   outputPipe.write.reset();

@@ -8,11 +8,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "libs/platform/qop_clock.h"
 #include "libs/platform/qop_error.h"
 #include "libs/runtime/qo_cbuf.h"
 #include "libs/runtime/qo_mutex.h"
@@ -39,12 +39,6 @@ void releaseSocketLibrary() {
   if (socketLibraryUsers > 0) {
     --socketLibraryUsers;
   }
-}
-
-u64 nowMicroseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<u64>(now.tv_sec) * 1000000u + static_cast<u64>(now.tv_nsec) / 1000u;
 }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
@@ -153,7 +147,7 @@ WbsSocket::WbsSocket(QoSymbol host, u32 port) : mHandle(kNoHandle) {
   }
   if (connect(mHandle, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
     int error = qopLastError();
-    if (error == EINPROGRESS && waitFor(POLLOUT, nowMicroseconds() + kConnectWaitMicroseconds)) {
+    if (error == EINPROGRESS && waitFor(POLLOUT, qopMonotonicMicroseconds() + kConnectWaitMicroseconds)) {
       socklen_t length = sizeof(error);
       getsockopt(mHandle, SOL_SOCKET, SO_ERROR, &error, &length);
     } else if (error == EINPROGRESS) {
@@ -219,7 +213,7 @@ WbsConnection* WbsSocket::accept() {
 
 bool WbsSocket::waitFor(short events, u64 deadline) {
   for (;;) {
-    u64 now = nowMicroseconds();
+    u64 now = qopMonotonicMicroseconds();
     if (now >= deadline) {
       return false;
     }
@@ -261,7 +255,7 @@ bool WbsSocket::recv(QoCbuf& buffer) {
         return true;
       }
       if (deadline == 0) {
-        deadline = nowMicroseconds() + kReceiveWaitMicroseconds;
+        deadline = qopMonotonicMicroseconds() + kReceiveWaitMicroseconds;
       }
       if (!waitFor(POLLIN, deadline)) {
         return false;
@@ -293,13 +287,13 @@ bool WbsSocket::send(const char* data, i32 length) {
     return length <= 0;
   }
   size_t remaining = length > 0 ? static_cast<size_t>(length) : std::strlen(data);
-  u64 deadline = nowMicroseconds() + kSendStallMicroseconds;
+  u64 deadline = qopMonotonicMicroseconds() + kSendStallMicroseconds;
   while (remaining > 0) {
     ssize_t sent = ::send(mHandle, data, remaining, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       data += sent;
       remaining -= static_cast<size_t>(sent);
-      deadline = nowMicroseconds() + kSendStallMicroseconds;
+      deadline = qopMonotonicMicroseconds() + kSendStallMicroseconds;
       continue;
     }
     int error = sent < 0 ? qopLastError() : EPIPE;

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "libs/platform/qop_clock.h"
 #include "libs/platform/qop_descriptor.h"
 
 namespace {
@@ -51,20 +51,14 @@ class BusError {
   sd_bus_error mError = SD_BUS_ERROR_NULL;
 };
 
-u64 monotonicMicroseconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<u64>(now.tv_sec) * 1000000u + static_cast<u64>(now.tv_nsec) / 1000u;
-}
-
 // The one time limit of an add, shared by its exchanges.
 class Deadline {
  public:
-  explicit Deadline(u32 milliseconds) : mEnd(monotonicMicroseconds() + u64{milliseconds} * 1000u) {}
+  explicit Deadline(u32 milliseconds) : mEnd(qopMonotonicMicroseconds() + u64{milliseconds} * 1000u) {}
   // Microseconds left; 0 once past. Never 0 while time is left, since sd-bus reads a
   // time limit of 0 as its own default of 25 seconds.
   u64 remaining() const {
-    u64 now = monotonicMicroseconds();
+    u64 now = qopMonotonicMicroseconds();
     return now >= mEnd ? 0 : mEnd - now;
   }
 
@@ -345,7 +339,7 @@ int pollTimeout(sd_bus* bus) {
   if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) {
     return -1;
   }
-  u64 now = monotonicMicroseconds();
+  u64 now = qopMonotonicMicroseconds();
   if (until <= now) {
     return 0;
   }

@@ -1,7 +1,5 @@
 #include "server/handlers/wbs_file_handler.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +8,7 @@
 #include "libs/datalang/dl_owned_atom.h"
 #include "libs/datalang/dl_parse.h"
 #include "libs/datalang/dl_root_stack.h"
+#include "libs/platform/qop_clock.h"
 #include "libs/qof/src/qof_path.h"
 #include "libs/runtime/qo_sink_stream.h"
 #include "libs/runtime/qo_time.h"
@@ -25,11 +24,7 @@ constexpr size_t kMaxExtensionLength = 4;
 
 // Milliseconds of the monotonic clock, from 1 so that 0 can mean "never checked": a
 // change of the wall clock must not keep stale content or force checks.
-u64 monotonicMilliseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<u64>(now.tv_sec) * 1000 + static_cast<u64>(now.tv_nsec) / 1000000 + 1;
-}
+u64 monotonicMilliseconds() { return qopMonotonicMilliseconds() + 1; }
 
 // The name below the root that a request path stands for: one leading '/' skipped,
 // then the confined form; empty when the path leaves the root or names the root itself.
