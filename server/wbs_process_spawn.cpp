@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -109,12 +110,14 @@ bool makePipe(Pipe& pipe, const char* role, const WbsChildCommand& command) {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-void lowerPriority(pid_t child) {
+// Sets the nice value of who (a process, or on Linux a thread) kPriorityDrop steps below
+// the calling thread's own.
+void lowerPriority(id_t who) {
   errno = 0;
   int own = getpriority(PRIO_PROCESS, 0);
   if (errno == 0) {
     int lowered = own + kPriorityDrop > 19 ? 19 : own + kPriorityDrop;
-    setpriority(PRIO_PROCESS, static_cast<id_t>(child), lowered);
+    setpriority(PRIO_PROCESS, who, lowered);
   }
 }
 
@@ -500,6 +503,32 @@ void writeCommandLine(QoStream& out, const WbsChildCommand& command) {
   }
 }
 
+// One spawn and its outcome: the child, or the error code of posix_spawn.
+struct LoweredSpawn {
+  const WbsChildCommand* command;
+  const posix_spawn_file_actions_t* actions;
+  const posix_spawnattr_t* attributes;
+  pid_t child = -1;
+  int code = 0;
+};
+
+void spawnChild(LoweredSpawn& spawn) {
+  spawn.code = posix_spawn(&spawn.child, spawn.command->program, spawn.actions, spawn.attributes,
+                           const_cast<char* const*>(spawn.command->argv),
+                           const_cast<char* const*>(spawn.command->environment));
+}
+
+// On Linux the nice value belongs to each thread, and a child starts with the one of the
+// thread that spawns it. Spawned from a thread of its own that is lowered first, the
+// child runs lowered from its first instruction; lowering it after the spawn would leave
+// it at the server's priority while it starts, or for the whole of a short run.
+void* spawnLowered(void* argument) {
+  LoweredSpawn& spawn = *static_cast<LoweredSpawn*>(argument);
+  lowerPriority(static_cast<id_t>(gettid()));
+  spawnChild(spawn);
+  return nullptr;
+}
+
 pid_t spawnProcess(int stdinFd, const WbsChildCommand& command, int stdoutFd, int stderrFd) {
   {
     QoStreamLockScope lock(qoErr);
@@ -519,16 +548,22 @@ pid_t spawnProcess(int stdinFd, const WbsChildCommand& command, int stdoutFd, in
   }
   SpawnAttributes attributes;
   SpawnFileActions actions(stdinFd, stdoutFd, stderrFd, command.directory);
-  pid_t child = -1;
-  int code =
-      posix_spawn(&child, command.program, actions.get(), attributes.get(),
-                  const_cast<char* const*>(command.argv), const_cast<char* const*>(command.environment));
-  if (code != 0) {
-    writeStartFailure(code, command);
+  LoweredSpawn spawn{&command, actions.get(), attributes.get()};
+  pthread_t spawner;
+  if (pthread_create(&spawner, nullptr, spawnLowered, &spawn) == 0) {
+    pthread_join(spawner, nullptr);
+  } else {
+    // Without a thread of its own the child is lowered once it runs.
+    spawnChild(spawn);
+    if (spawn.code == 0) {
+      lowerPriority(static_cast<id_t>(spawn.child));
+    }
+  }
+  if (spawn.code != 0) {
+    writeStartFailure(spawn.code, command);
     return -1;
   }
-  lowerPriority(child);
-  return child;
+  return spawn.child;
 }
 
 WbsChildOutcome runCgiProcess(const WbsChildCommand& command, const char* body, u32 bodyLength,
